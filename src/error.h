@@ -1,0 +1,17 @@
+// The error value every unit returns: one line of text, nothing thrown.
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+
+struct Error {
+  std::string text;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+inline std::unexpected<Error> fail(std::string text) {
+  return std::unexpected<Error>(Error{std::move(text)});
+}
