@@ -1,1 +1,143 @@
-// Placeholder until the unit lands.
+// Our own option parser: no Debian library parses options, words its error
+// lines and lays out its listing with exactly these rules.
+#include "options.h"
+
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "interval.h"
+#include "quote.h"
+
+namespace {
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+std::optional<bool> parseBool(std::string_view s) {
+  if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  return std::nullopt;
+}
+
+std::unexpected<ParseFailure> failure(std::string line) {
+  return std::unexpected<ParseFailure>(ParseFailure{std::move(line)});
+}
+
+}  // namespace
+
+void OptionSet::addText(std::string name, std::string* value, std::string defaultValue,
+                        std::string help, bool hideDefault) {
+  *value = defaultValue;
+  options_.insert_or_assign(std::move(name),
+                            Option{Text{value, std::move(defaultValue), hideDefault}, std::move(help)});
+}
+
+void OptionSet::addInterval(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+  *value = defaultValue;
+  options_.insert_or_assign(std::move(name), Option{Interval{value, defaultValue}, std::move(help)});
+}
+
+void OptionSet::addBool(std::string name, bool* value, bool defaultValue, std::string help) {
+  *value = defaultValue;
+  options_.insert_or_assign(std::move(name), Option{Bool{value, defaultValue}, std::move(help)});
+}
+
+std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
+    const std::vector<std::string>& args) {
+  size_t i = 0;
+  while (i < args.size()) {
+    std::string_view arg = args[i];
+    // "-" alone and anything not starting with '-' are the first address.
+    if (arg.size() < 2 || arg[0] != '-') break;
+    size_t dashes = arg[1] == '-' ? 2 : 1;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    std::string_view name = arg.substr(dashes);
+    if (name.empty() || name[0] == '-' || name[0] == '=') {
+      return failure("bad flag syntax: " + std::string(arg));
+    }
+    ++i;
+
+    std::optional<std::string_view> attached;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      attached = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    auto found = options_.find(std::string(name));
+    if (found == options_.end()) {
+      if (name == "h" || name == "help") return failure("");
+      return failure("flag provided but not defined: -" + std::string(name));
+    }
+
+    std::string_view value;
+    bool isBool = std::holds_alternative<Bool>(found->second.kind);
+    if (attached) {
+      value = *attached;
+    } else if (isBool) {
+      value = "true";
+    } else if (i < args.size()) {
+      value = args[i++];
+    } else {
+      return failure("flag needs an argument: -" + std::string(name));
+    }
+
+    auto error = std::visit(
+        Overload{
+            [&](Text& t) -> std::optional<std::string> {
+              *t.value = std::string(value);
+              return std::nullopt;
+            },
+            [&](Interval& d) -> std::optional<std::string> {
+              auto parsed = parseInterval(value);
+              if (!parsed) {
+                return "invalid value " + quote(value) + " for flag -" + std::string(name) + ": parse error";
+              }
+              *d.value = *parsed;
+              return std::nullopt;
+            },
+            [&](Bool& b) -> std::optional<std::string> {
+              auto parsed = parseBool(value);
+              if (!parsed) {
+                return "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": parse error";
+              }
+              *b.value = *parsed;
+              return std::nullopt;
+            },
+        },
+        found->second.kind);
+    if (error) return failure(std::move(*error));
+  }
+  return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
+}
+
+std::string OptionSet::listing() const {
+  std::string out;
+  for (const auto& [name, option] : options_) {
+    out += "  -" + name;
+    std::string shownDefault;
+    std::visit(Overload{
+                   [&](const Text& t) {
+                     out += " string";
+                     if (!t.hideDefault && !t.defaultValue.empty()) shownDefault = quote(t.defaultValue);
+                   },
+                   [&](const Interval& d) {
+                     out += " duration";
+                     if (d.defaultValue != 0) shownDefault = formatInterval(d.defaultValue);
+                   },
+                   [&](const Bool& b) {
+                     if (b.defaultValue) shownDefault = "true";
+                   },
+               },
+               option.kind);
+    out += "\n    \t" + option.help;
+    if (!shownDefault.empty()) out += " (default " + shownDefault + ")";
+    out += '\n';
+  }
+  return out;
+}

@@ -1,0 +1,57 @@
+// Our own option parser: no Debian library parses options, words its error
+// lines and lays out its listing with exactly these rules.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+// Why parsing stopped. `line` is the error line to show before the usage
+// text (without a newline); it is empty when help was asked for.
+struct ParseFailure {
+  std::string line;
+};
+
+// A set of named options of three kinds: text, interval and on/off. Each
+// option writes to a variable of the caller's, which is set to the default
+// when the option is declared and then to the values found by parse().
+class OptionSet {
+ public:
+  // hideDefault keeps the default out of the listing (for secrets).
+  void addText(std::string name, std::string* value, std::string defaultValue, std::string help,
+               bool hideDefault = false);
+  void addInterval(std::string name, int64_t* value, int64_t defaultValue, std::string help);
+  void addBool(std::string name, bool* value, bool defaultValue, std::string help);
+
+  // Parses the arguments (without the program name) and sets the values of
+  // the options given. Returns the arguments left after the options.
+  std::expected<std::vector<std::string>, ParseFailure> parse(const std::vector<std::string>& args);
+
+  // The options in byte order of their names, two lines each: the name and
+  // kind, then the help text and the declared default where one is shown.
+  std::string listing() const;
+
+ private:
+  struct Text {
+    std::string* value;
+    std::string defaultValue;
+    bool hideDefault;
+  };
+  struct Interval {
+    int64_t* value;
+    int64_t defaultValue;
+  };
+  struct Bool {
+    bool* value;
+    bool defaultValue;
+  };
+  struct Option {
+    std::variant<Text, Interval, Bool> kind;
+    std::string help;
+  };
+
+  std::map<std::string, Option> options_;
+};

@@ -1,0 +1,279 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "interval.h"
+
+namespace {
+
+using Args = std::vector<std::string>;
+
+// The program's six options, declared as the program declares them; the two
+// environment-supplied defaults are parameters.
+struct ProgramOptions {
+  std::string apiToken;
+  std::string chatID;
+  std::string state;
+  int64_t frequency = 0;
+  bool once = false;
+  bool dryRun = false;
+  OptionSet set;
+
+  explicit ProgramOptions(std::string tokenDefault = "", std::string chatDefault = "") {
+    set.addText("api-token", &apiToken, std::move(tokenDefault), "Telegram Bot API token", true);
+    set.addText("chat-id", &chatID, std::move(chatDefault),
+                "Telegram chat id where to send notification messages");
+    set.addText("state", &state, "/tmp/vandrel-sent.json", "Filename to save and load already sent flats");
+    set.addInterval("frequency", &frequency, 5 * kMinute, "Frequency interval to fetch new data");
+    set.addBool("once", &once, false, "Run fetch and message loop only once");
+    set.addBool("dry-run", &dryRun, false,
+                "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+  }
+};
+
+TEST(OptionSet, DeclaringSetsDefaults) {
+  ProgramOptions o("tok", "42");
+  EXPECT_EQ(o.apiToken, "tok");
+  EXPECT_EQ(o.chatID, "42");
+  EXPECT_EQ(o.state, "/tmp/vandrel-sent.json");
+  EXPECT_EQ(o.frequency, 5 * kMinute);
+  EXPECT_FALSE(o.once);
+  EXPECT_FALSE(o.dryRun);
+}
+
+TEST(OptionSet, ParsesValues) {
+  ProgramOptions o;
+  auto rest = o.set.parse({"-api-token", "tok", "--chat-id=-100", "-state=", "--frequency", "-1m",
+                           "-once", "--dry-run=true", "http://127.0.0.1/a", "http://127.0.0.1/b"});
+  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  EXPECT_EQ(*rest, (Args{"http://127.0.0.1/a", "http://127.0.0.1/b"}));
+  EXPECT_EQ(o.apiToken, "tok");
+  EXPECT_EQ(o.chatID, "-100");
+  EXPECT_EQ(o.state, "");
+  EXPECT_EQ(o.frequency, -kMinute);
+  EXPECT_TRUE(o.once);
+  EXPECT_TRUE(o.dryRun);
+}
+
+TEST(OptionSet, TextValueIsTakenWhateverItBeginsWith) {
+  const std::string values[] = {"--", "-", "-once", "--state=x", "", "-h"};
+  for (const auto& value : values) {
+    ProgramOptions o;
+    auto rest = o.set.parse({"-state", value, "u"});
+    ASSERT_TRUE(rest.has_value()) << value << ": " << rest.error().line;
+    EXPECT_EQ(o.state, value);
+    EXPECT_FALSE(o.once);
+    EXPECT_EQ(*rest, Args{"u"});
+  }
+}
+
+TEST(OptionSet, BoolValues) {
+  struct Case {
+    std::string arg;
+    bool initial;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"-once", false, true},      {"-once=1", false, true},     {"-once=t", false, true},
+      {"-once=T", false, true},    {"-once=TRUE", false, true},  {"-once=true", false, true},
+      {"-once=True", false, true}, {"-once=0", true, false},     {"-once=f", true, false},
+      {"-once=F", true, false},    {"-once=FALSE", true, false}, {"-once=false", true, false},
+      {"-once=False", true, false}, {"--once=false", true, false},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions o;
+    // An earlier occurrence gives the starting value; the last one wins.
+    auto rest = o.set.parse({c.initial ? "-once" : "-once=false", c.arg, "u"});
+    ASSERT_TRUE(rest.has_value()) << c.arg << ": " << rest.error().line;
+    EXPECT_EQ(o.once, c.expected) << c.arg;
+  }
+}
+
+TEST(OptionSet, WhereOptionsStop) {
+  struct Case {
+    Args args;
+    Args rest;
+    bool once;
+  };
+  const Case cases[] = {
+      {{}, {}, false},
+      {{"-once"}, {}, true},
+      {{"u"}, {"u"}, false},
+      // an on/off option never takes the next argument: "false" is an address
+      {{"-once", "false", "u"}, {"false", "u"}, true},
+      // an option after the first address is an address
+      {{"u", "-once"}, {"u", "-once"}, false},
+      {{"-once=false", "u", "-once", "-x"}, {"u", "-once", "-x"}, false},
+      // "--" stops and is dropped, even when nothing follows
+      {{"--"}, {}, false},
+      {{"--", "-once"}, {"-once"}, false},
+      {{"-once", "--", "--", "u"}, {"--", "u"}, true},
+      {{"--", "-x"}, {"-x"}, false},
+      // "-" alone stops and is kept
+      {{"-"}, {"-"}, false},
+      {{"-", "-once"}, {"-", "-once"}, false},
+      {{"-once", "-", "u"}, {"-", "u"}, true},
+      // an empty argument does not begin with '-'
+      {{"", "-once"}, {"", "-once"}, false},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions o;
+    auto rest = o.set.parse(c.args);
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
+    EXPECT_EQ(*rest, c.rest) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.once, c.once) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(OptionSet, LastValueWins) {
+  ProgramOptions o;
+  auto rest = o.set.parse({"-state", "a", "--state=b", "-frequency=1h", "-frequency", "90s", "u"});
+  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  EXPECT_EQ(o.state, "b");
+  EXPECT_EQ(o.frequency, 90 * kSecond);
+}
+
+TEST(OptionSet, IntervalValues) {
+  struct Case {
+    Args args;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {{"-frequency", "0"}, 0},
+      {{"-frequency=-0"}, 0},
+      {{"-frequency", "-1m"}, -kMinute},
+      {{"--frequency=1.5h"}, kHour + 30 * kMinute},
+      {{"-frequency", "2h45m"}, 2 * kHour + 45 * kMinute},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions o;
+    auto rest = o.set.parse(c.args);
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
+    EXPECT_EQ(o.frequency, c.expected) << testing::PrintToString(c.args);
+    EXPECT_TRUE(rest->empty());
+  }
+}
+
+TEST(OptionSet, ErrorLines) {
+  struct Case {
+    Args args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"-verbose"}, "flag provided but not defined: -verbose"},
+      {{"--verbose=1", "u"}, "flag provided but not defined: -verbose"},
+      {{"-once", "-Once"}, "flag provided but not defined: -Once"},
+      {{"-frequency"}, "flag needs an argument: -frequency"},
+      {{"--state"}, "flag needs an argument: -state"},
+      {{"-once", "-chat-id"}, "flag needs an argument: -chat-id"},
+      {{"-frequency", "5", "u"}, R"(invalid value "5" for flag -frequency: parse error)"},
+      {{"-frequency="}, R"(invalid value "" for flag -frequency: parse error)"},
+      {{"--frequency=1.h2"}, R"(invalid value "1.h2" for flag -frequency: parse error)"},
+      {{"-frequency", "9223372036854775808ns"},
+       R"(invalid value "9223372036854775808ns" for flag -frequency: parse error)"},
+      {{"-frequency", "1\tm"}, R"(invalid value "1\tm" for flag -frequency: parse error)"},
+      {{"-once=maybe"}, R"(invalid boolean value "maybe" for -once: parse error)"},
+      {{"-once="}, R"(invalid boolean value "" for -once: parse error)"},
+      {{"--dry-run=yes"}, R"(invalid boolean value "yes" for -dry-run: parse error)"},
+      {{"-once=a\"b"}, R"(invalid boolean value "a\"b" for -once: parse error)"},
+      {{"---x"}, "bad flag syntax: ---x"},
+      {{"---once"}, "bad flag syntax: ---once"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+      {{"--=x"}, "bad flag syntax: --=x"},
+      {{"-="}, "bad flag syntax: -="},
+      {{"-once", "---"}, "bad flag syntax: ---"},
+      // help, with one or two dashes and with any attached value
+      {{"-h"}, ""},
+      {{"-help"}, ""},
+      {{"--h"}, ""},
+      {{"--help", "u"}, ""},
+      {{"-h=1"}, ""},
+      {{"-once", "-help=x"}, ""},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions o;
+    auto rest = o.set.parse(c.args);
+    ASSERT_FALSE(rest.has_value()) << testing::PrintToString(c.args);
+    EXPECT_EQ(rest.error().line, c.line) << testing::PrintToString(c.args);
+  }
+}
+
+TEST(OptionSet, DeclaredHelpOptionIsAnOrdinaryOption) {
+  OptionSet set;
+  bool help = false;
+  set.addBool("help", &help, false, "Show help");
+  auto rest = set.parse({"--help", "u"});
+  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  EXPECT_TRUE(help);
+  EXPECT_EQ(*rest, Args{"u"});
+  // an undeclared "h" still asks for help
+  auto h = set.parse({"-h"});
+  ASSERT_FALSE(h.has_value());
+  EXPECT_EQ(h.error().line, "");
+}
+
+TEST(OptionSet, ListingOfTheProgramOptions) {
+  ProgramOptions o;
+  const std::string expected =
+      "  -api-token string\n"
+      "    \tTelegram Bot API token\n"
+      "  -chat-id string\n"
+      "    \tTelegram chat id where to send notification messages\n"
+      "  -dry-run\n"
+      "    \tRun entire flow, but print new flats to stdout instead of sending them to Telegram\n"
+      "  -frequency duration\n"
+      "    \tFrequency interval to fetch new data (default 5m0s)\n"
+      "  -once\n"
+      "    \tRun fetch and message loop only once\n"
+      "  -state string\n"
+      "    \tFilename to save and load already sent flats (default \"/tmp/vandrel-sent.json\")\n";
+  EXPECT_EQ(o.set.listing(), expected);
+}
+
+TEST(OptionSet, ListingShowsDeclaredDefaultsOnly) {
+  // Defaults as the environment might supply them: the token stays hidden,
+  // the chat id is shown quoted.
+  ProgramOptions o("123:secret", "-100\"7\"\t");
+  auto rest = o.set.parse({"-api-token=other", "-chat-id", "9", "-state", "/x", "-frequency", "1s",
+                           "-once", "-dry-run", "u"});
+  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  std::string listing = o.set.listing();
+  EXPECT_EQ(listing.find("secret"), std::string::npos) << listing;
+  EXPECT_EQ(listing.find("other"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("    \tTelegram Bot API token\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("    \tTelegram chat id where to send notification messages"
+                         " (default \"-100\\\"7\\\"\\t\")\n"),
+            std::string::npos)
+      << listing;
+  EXPECT_NE(listing.find(" (default \"/tmp/vandrel-sent.json\")\n"), std::string::npos) << listing;
+  EXPECT_NE(listing.find(" (default 5m0s)\n"), std::string::npos) << listing;
+}
+
+TEST(OptionSet, ListingDefaultsByKind) {
+  OptionSet set;
+  std::string a, b, upper;
+  int64_t c = 0, d = 0;
+  bool e = false, f = false;
+  set.addText("a", &a, "", "A");
+  set.addText("b", &b, "", "B", true);
+  set.addInterval("c", &c, 0, "C");
+  set.addInterval("d", &d, -90 * kSecond, "D");
+  set.addBool("e", &e, false, "E");
+  set.addBool("f", &f, true, "F");
+  set.addText("B", &upper, "x y", "Upper");  // upper case sorts before lower case
+  const std::string expected =
+      "  -B string\n    \tUpper (default \"x y\")\n"
+      "  -a string\n    \tA\n"
+      "  -b string\n    \tB\n"
+      "  -c duration\n    \tC\n"
+      "  -d duration\n    \tD (default -1m30s)\n"
+      "  -e\n    \tE\n"
+      "  -f\n    \tF (default true)\n";
+  EXPECT_EQ(set.listing(), expected);
+}
+
+}  // namespace
