@@ -1,1 +1,486 @@
-// Placeholder until the unit lands.
+// The process's HTTP client on libcurl. libcurl's own redirect following and
+// proxy rules differ from ours, so both are handled here: every request of a
+// call is one curl_easy_perform on the same handle (which keeps connections
+// open between calls), with the proxy chosen for that request's address.
+#include "http.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "quote.h"
+
+namespace {
+
+const char kUserAgent[] = "vandrel/" VANDREL_VERSION;
+const char kSecretMark[] = "<token>";
+
+// ---- proxies ------------------------------------------------------------
+
+// An address as 16 bytes (IPv4 as the last four), or nothing for a name.
+struct IP {
+  std::array<unsigned char, 16> bytes{};
+  bool v4 = false;
+};
+
+std::optional<IP> parseIP(std::string host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  IP ip;
+  if (inet_pton(AF_INET, host.c_str(), ip.bytes.data() + 12) == 1) {
+    ip.v4 = true;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, host.c_str(), ip.bytes.data()) == 1) return ip;
+  return std::nullopt;
+}
+
+bool isLoopback(const std::string& host) {
+  if (host == "localhost") return true;
+  std::optional<IP> ip = parseIP(host);
+  if (!ip) return false;
+  if (ip->v4) return ip->bytes[12] == 127;
+  static const std::array<unsigned char, 16> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return ip->bytes == one;
+}
+
+// One NO_PROXY entry: a domain, an address, or an address range.
+struct NoProxyRule {
+  std::string domain;  // lower case, without a leading "." or "*."
+  std::optional<IP> ip;
+  int prefixBits = -1;  // for a range; -1 for a single address
+  std::string port;     // empty: any port
+};
+
+bool prefixMatches(const IP& a, const IP& b, int bits) {
+  for (int i = 0; i < 128 && bits > 0; i += 8, bits -= 8) {
+    unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
+    if ((a.bytes[i / 8] & mask) != (b.bytes[i / 8] & mask)) return false;
+  }
+  return true;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string trim(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return std::string(s);
+}
+
+struct ProxySettings {
+  bool noProxyAll = false;
+  std::vector<NoProxyRule> noProxy;
+};
+
+// The upper-case variable first, then the lower-case one; empty is unset.
+std::string envAny(const char* upper, const char* lowerName) {
+  for (const char* name : {upper, lowerName}) {
+    const char* v = std::getenv(name);
+    if (v != nullptr && *v != '\0') return v;
+  }
+  return {};
+}
+
+std::string proxyURL(std::string value) {
+  if (!value.empty() && value.find("://") == std::string::npos) value = "http://" + value;
+  return value;
+}
+
+NoProxyRule parseNoProxyEntry(const std::string& entry) {
+  NoProxyRule rule;
+  if (size_t slash = entry.find('/'); slash != std::string::npos) {
+    std::optional<IP> ip = parseIP(entry.substr(0, slash));
+    char* end = nullptr;
+    long bits = std::strtol(entry.c_str() + slash + 1, &end, 10);
+    if (ip && end != nullptr && *end == '\0' && end != entry.c_str() + slash + 1) {
+      int maxBits = ip->v4 ? 32 : 128;
+      if (bits >= 0 && bits <= maxBits) {
+        rule.ip = ip;
+        rule.prefixBits = static_cast<int>(bits) + (ip->v4 ? 96 : 0);
+        return rule;
+      }
+    }
+  }
+  std::string host = entry;
+  if (std::optional<IP> ip = parseIP(host)) {
+    rule.ip = ip;
+    return rule;
+  }
+  // host:port or [v6]:port
+  size_t colon = std::string::npos;
+  if (host.front() == '[') {
+    if (size_t close = host.find("]:"); close != std::string::npos) colon = close + 1;
+  } else if (std::count(host.begin(), host.end(), ':') == 1) {
+    colon = host.find(':');
+  }
+  if (colon != std::string::npos) {
+    std::string port = host.substr(colon + 1);
+    bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    if (!digits) return rule;
+    rule.port = port;
+    host = host.substr(0, colon);
+    if (std::optional<IP> ip = parseIP(host)) {
+      rule.ip = ip;
+      return rule;
+    }
+  }
+  if (host.starts_with("*.")) host.erase(0, 2);
+  else if (host.starts_with(".")) host.erase(0, 1);
+  rule.domain = host;
+  return rule;
+}
+
+ProxySettings parseNoProxy(const std::string& list) {
+  ProxySettings s;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string::npos) comma = list.size();
+    std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+    start = comma + 1;
+    if (entry.empty()) continue;
+    if (entry == "*") {
+      s.noProxyAll = true;
+      continue;
+    }
+    NoProxyRule rule = parseNoProxyEntry(entry);
+    if (rule.ip || !rule.domain.empty()) s.noProxy.push_back(std::move(rule));
+  }
+  return s;
+}
+
+bool excluded(const ProxySettings& s, const std::string& host, const std::string& port) {
+  if (s.noProxyAll) return true;
+  std::optional<IP> ip = parseIP(host);
+  std::string name = lower(host);
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  for (const NoProxyRule& rule : s.noProxy) {
+    if (!rule.port.empty() && rule.port != port) continue;
+    if (rule.ip) {
+      if (!ip || ip->v4 != rule.ip->v4) continue;
+      int bits = rule.prefixBits >= 0 ? rule.prefixBits : 128;
+      if (prefixMatches(*ip, *rule.ip, bits)) return true;
+    } else if (!ip) {
+      if (name == rule.domain) return true;
+      if (name.size() > rule.domain.size() && name.ends_with(rule.domain) &&
+          name[name.size() - rule.domain.size() - 1] == '.') {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+struct Target {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<Target> splitURL(const std::string& url) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return std::nullopt;
+  std::optional<Target> target;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      target = Target{lower(scheme), host, port};
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return target;
+}
+
+// ---- causes -------------------------------------------------------------
+
+// "Failed to connect ..." reads "failed to connect ..."; "SSL ..." stays.
+std::string lowerFirst(std::string s) {
+  if (s.size() >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
+      !std::isupper(static_cast<unsigned char>(s[1]))) {
+    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  }
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
+  return s;
+}
+
+std::string mask(std::string s, std::string_view secret) {
+  if (secret.empty()) return s;
+  for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + sizeof kSecretMark - 1)) {
+    s.replace(at, secret.size(), kSecretMark);
+  }
+  return s;
+}
+
+bool isRedirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+}  // namespace
+
+ProxyEnvironment proxyEnvironment() {
+  return ProxyEnvironment{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
+                          envAny("NO_PROXY", "no_proxy")};
+}
+
+std::string proxyFor(const ProxyEnvironment& env, const std::string& url) {
+  std::optional<Target> t = splitURL(url);
+  if (!t) return {};
+  std::string proxy = t->scheme == "https" ? env.httpsProxy : t->scheme == "http" ? env.httpProxy : std::string();
+  if (proxy.empty() || isLoopback(lower(t->host)) || excluded(parseNoProxy(env.noProxy), t->host, t->port)) return {};
+  return proxyURL(proxy);
+}
+
+std::string formEncode(FormFields fields) {
+  std::stable_sort(fields.begin(), fields.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto escape = [](std::string& out, std::string_view s) {
+    static const char hex[] = "0123456789ABCDEF";
+    for (unsigned char c : s) {
+      if (std::isalnum(c) && c < 0x80) {
+        out += static_cast<char>(c);
+      } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+        out += static_cast<char>(c);
+      } else if (c == ' ') {
+        out += '+';
+      } else {
+        out += '%';
+        out += hex[c >> 4];
+        out += hex[c & 15];
+      }
+    }
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) {
+    if (!out.empty()) out += '&';
+    escape(out, name);
+    out += '=';
+    escape(out, value);
+  }
+  return out;
+}
+
+struct HttpClient::State {
+  HttpLimits limits;
+  CURL* curl = nullptr;
+  curl_slist* getHeaders = nullptr;
+  curl_slist* postHeaders = nullptr;
+  bool envRead = false;
+  ProxyEnvironment proxies;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Per request.
+  std::string body;
+  bool bodyTooLarge = false;
+  bool handshakeTimedOut = false;
+  bool tls = false;
+  std::vector<curl_socket_t> sockets;  // opened for this request
+  std::optional<std::chrono::steady_clock::time_point> tcpUp;
+
+  ~State() {
+    if (curl != nullptr) curl_easy_cleanup(curl);
+    curl_slist_free_all(getHeaders);
+    curl_slist_free_all(postHeaders);
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* p) {
+    auto* s = static_cast<State*>(p);
+    size_t n = size * count;
+    if (n > s->limits.maxBody - std::min(s->limits.maxBody, s->body.size())) {
+      s->bodyTooLarge = true;
+      return 0;
+    }
+    s->body.append(data, n);
+    return n;
+  }
+
+  // libcurl bounds only the whole connection set-up, and its connect timer
+  // starts only once TLS is done too. So the sockets it opens for a request
+  // are watched here: once one of them is connected and TLS has not yet
+  // finished, the handshake may take at most limits.tlsHandshake.
+  static curl_socket_t onOpenSocket(void* p, curlsocktype, curl_sockaddr* a) {
+    auto* s = static_cast<State*>(p);
+    curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
+    if (fd != CURL_SOCKET_BAD) s->sockets.push_back(fd);
+    return fd;
+  }
+
+  static int onCloseSocket(void* p, curl_socket_t fd) {
+    auto* s = static_cast<State*>(p);
+    std::erase(s->sockets, fd);
+    return close(fd);
+  }
+
+  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+    auto* s = static_cast<State*>(p);
+    if (!s->tls || dlnow > 0 || ulnow > 0 || s->sockets.empty()) return 0;
+    curl_off_t appconnect = 0;
+    curl_easy_getinfo(s->curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
+    if (appconnect > 0) return 0;
+    auto now = std::chrono::steady_clock::now();
+    if (!s->tcpUp) {
+      for (curl_socket_t fd : s->sockets) {
+        sockaddr_storage peer{};
+        socklen_t len = sizeof peer;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) s->tcpUp = now;
+      }
+      return 0;
+    }
+    if (now - *s->tcpUp > s->limits.tlsHandshake) {
+      s->handshakeTimedOut = true;
+      return 1;
+    }
+    return 0;
+  }
+
+  void readEnvironment() {
+    envRead = true;
+    proxies = proxyEnvironment();
+    // Each replaces only its own default: the bundle file or the directory.
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+      curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+      curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+    }
+  }
+
+  std::string cause(CURLcode code) const {
+    if (bodyTooLarge) return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    if (handshakeTimedOut) {
+      return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
+    }
+    if (code == CURLE_OPERATION_TIMEDOUT && std::strncmp(errbuf, "Operation too slow", 18) == 0) {
+      return "no data received for " + std::to_string(limits.stall.count()) + "s";
+    }
+    return lowerFirst(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
+  }
+
+  // One request on the shared handle. `form` is null for a GET.
+  Result<HttpResponse> perform(const std::string& url, const std::string* form) {
+    std::string proxy = proxyFor(proxies, url);
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    if (form == nullptr) {
+      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, getHeaders);
+    } else {
+      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, postHeaders);
+    }
+    std::optional<Target> target = splitURL(url);
+    tls = target && target->scheme == "https";
+    body.clear();
+    bodyTooLarge = false;
+    handshakeTimedOut = false;
+    errbuf[0] = '\0';
+    sockets.clear();
+    tcpUp.reset();
+    CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) return fail(cause(code));
+    HttpResponse r;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    r.body = std::move(body);
+    body = std::string();
+    return r;
+  }
+
+  // A whole call: the first request and the redirects it leads to.
+  Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
+                            std::string_view secret) {
+    auto error = [&](const std::string& why) {
+      return fail(std::string(op) + " " + quote(mask(url, secret)) + ": " + mask(why, secret));
+    };
+    if (curl == nullptr) return error("cannot create a curl handle");
+    if (!envRead) readEnvironment();
+    for (int made = 1;; ++made) {
+      Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
+      if (!r) return error(r.error().text);
+      char* location = nullptr;
+      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+      if (!isRedirect(r->status) || location == nullptr) return r;
+      if (made >= limits.maxRequests) {
+        return error("stopped after " + std::to_string(limits.maxRequests) + " redirects");
+      }
+      std::string next = location;
+      if (r->status == 301 || r->status == 302 || r->status == 303) form.reset();
+      url = std::move(next);
+    }
+  }
+};
+
+HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  State& s = *state_;
+  s.limits = limits;
+  s.curl = curl_easy_init();
+  if (s.curl == nullptr) return;
+  // Removing curl's "Accept", "Expect" and "Proxy-Connection" leaves only
+  // Host, User-Agent, Accept-Encoding and, for a POST, the body's fields.
+  for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:"}) {
+    s.getHeaders = curl_slist_append(s.getHeaders, h);
+    s.postHeaders = curl_slist_append(s.postHeaders, h);
+  }
+  s.postHeaders = curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
+  CURL* c = s.curl;
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+  curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
+  curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::onWrite);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
+  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
+  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
+  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &State::onOpenSocket);
+  curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &s);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &State::onCloseSocket);
+  curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &s);
+}
+
+HttpClient::~HttpClient() = default;
+
+Result<HttpResponse> HttpClient::get(const std::string& url) {
+  return state_->call("Get", url, std::nullopt, {});
+}
+
+Result<HttpResponse> HttpClient::postForm(const std::string& url, const FormFields& fields,
+                                          std::string_view secret) {
+  return state_->call("Post", url, formEncode(fields), secret);
+}
+
+HttpClient& httpClient() {
+  static HttpClient client;
+  return client;
+}

@@ -1,0 +1,85 @@
+// The one HTTP client of the process: GET and form POST over libcurl, with
+// our own redirect, proxy and certificate rules.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "error.h"
+
+// An exchange in which no byte arrives for this long fails.
+inline constexpr std::chrono::seconds kHttpStallTime{120};
+// A response body (after decompression) larger than this fails.
+inline constexpr size_t kHttpMaxBody = size_t{64} << 20;
+// Setting up a connection, and within it a TLS handshake, is abandoned after these.
+inline constexpr std::chrono::seconds kHttpConnectTime{30};
+inline constexpr std::chrono::seconds kHttpHandshakeTime{10};
+// One call makes at most this many requests, redirects included.
+inline constexpr int kHttpMaxRequests = 10;
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+struct HttpLimits {
+  std::chrono::seconds stall = kHttpStallTime;
+  size_t maxBody = kHttpMaxBody;
+  std::chrono::seconds connect = kHttpConnectTime;
+  std::chrono::seconds tlsHandshake = kHttpHandshakeTime;
+  int maxRequests = kHttpMaxRequests;
+};
+
+using FormFields = std::vector<std::pair<std::string, std::string>>;
+
+// An application/x-www-form-urlencoded body: fields in ascending byte order
+// of their names, "name=value" joined by "&"; A-Z a-z 0-9 - . _ ~ kept,
+// blank as "+", every other byte as "%XX".
+std::string formEncode(FormFields fields);
+
+// The proxy variables as the environment holds them: for each, the
+// upper-case name first, then the lower-case one; an empty value is unset.
+struct ProxyEnvironment {
+  std::string httpProxy;
+  std::string httpsProxy;
+  std::string noProxy;
+};
+
+ProxyEnvironment proxyEnvironment();
+
+// The proxy for a request to `url` ("http://" added to a bare host:port),
+// or "" to go direct: always for loopback hosts (localhost, 127.0.0.0/8,
+// ::1) and for hosts that NO_PROXY names. NO_PROXY is a comma-separated
+// list of "*" (everything), domains (the domain and its subdomains, with an
+// optional leading "." or "*."), addresses and CIDR ranges, each domain or
+// address optionally with ":port".
+std::string proxyFor(const ProxyEnvironment& env, const std::string& url);
+
+class HttpClient {
+ public:
+  // The environment (proxies, certificate locations) is read at this
+  // client's first request.
+  explicit HttpClient(HttpLimits limits = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  Result<HttpResponse> get(const std::string& url);
+
+  // Posts the form-encoded fields. Every occurrence of `secret` in the
+  // address and the cause of an error is replaced by "<token>".
+  Result<HttpResponse> postForm(const std::string& url, const FormFields& fields,
+                                std::string_view secret = {});
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The client that the whole process shares.
+HttpClient& httpClient();

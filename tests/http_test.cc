@@ -1,0 +1,510 @@
+#include "http.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "support/certs.h"
+#include "support/nginx.h"
+#include "support/server.h"
+
+using testsupport::Certs;
+using testsupport::Fault;
+using testsupport::Nginx;
+using testsupport::Reply;
+using testsupport::Request;
+using testsupport::Server;
+using testsupport::ServerOptions;
+
+namespace {
+
+const char* const kEnvNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                 "NO_PROXY",   "no_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
+
+// Clears the proxy and certificate variables for each test and puts the
+// outer values back afterwards. Each test builds its own clients, which read
+// the environment at their first request.
+class Http : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : kEnvNames) {
+      if (const char* v = std::getenv(name)) saved_[name] = v;
+      unsetenv(name);
+    }
+  }
+  void TearDown() override {
+    for (const char* name : kEnvNames) {
+      unsetenv(name);
+      if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
+    }
+  }
+  static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
+
+  std::map<std::string, std::string> saved_;
+};
+
+Reply ok(std::string body) { return Reply{200, {}, std::move(body)}; }
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+TEST(FormEncode, EscapesBytesAndSortsByName) {
+  struct Case {
+    testsupport::Headers fields;
+    std::string want;
+  } cases[] = {
+      {{{"text", "£950\nhttps://x.example/p/1"}, {"chat_id", "-42"}},
+       "chat_id=-42&text=%C2%A3950%0Ahttps%3A%2F%2Fx.example%2Fp%2F1"},
+      {{{"a", "1 250"}}, "a=1+250"},
+      {{{"a", "1+2"}}, "a=1%2B2"},
+      {{{"a", "me@host"}}, "a=me%40host"},
+      {{{"a", ""}}, "a="},
+      {{{"a", "AZaz09-._~"}}, "a=AZaz09-._~"},
+      {{{"a", "&=,;!*'()"}}, "a=%26%3D%2C%3B%21%2A%27%28%29"},
+      {{{"a b", "\x7f\x01"}}, "a+b=%7F%01"},
+      {{{"b", "2"}, {"B", "1"}, {"a", "3"}}, "B=1&a=3&b=2"},
+      {{{"\xc3\xa9", "x"}, {"z", "y"}}, "z=y&%C3%A9=x"},
+      {{}, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formEncode(c.fields), c.want);
+}
+
+TEST(ProxyFor, ChoosesByEnvironmentRules) {
+  struct Case {
+    std::string noProxy;
+    std::string url;
+    bool proxied;
+  } cases[] = {
+      {"", "http://listings.test/a", true},
+      {"", "http://localhost:8080/", false},
+      {"", "http://127.0.0.1/", false},
+      {"", "http://127.9.8.7:81/", false},
+      {"", "http://[::1]:81/", false},
+      {"*", "http://listings.test/", false},
+      {"listings.test", "http://listings.test/", false},
+      {"listings.test", "http://www.listings.test/", false},
+      {"listings.test", "http://LISTINGS.TEST/", false},
+      {"listings.test", "http://otherlistings.test/", true},
+      {"listings.test", "http://listings.test.evil/", true},
+      {".listings.test", "http://a.b.listings.test/", false},
+      {"*.listings.test", "http://www.listings.test/", false},
+      {" other.test , LISTINGS.test ", "http://listings.test/", false},
+      {"listings.test:8080", "http://listings.test:8080/", false},
+      {"listings.test:8080", "http://listings.test/", true},
+      {"listings.test:80", "http://listings.test/", false},
+      {"10.1.2.3", "http://10.1.2.3/", false},
+      {"10.1.2.3", "http://10.1.2.4/", true},
+      {"10.0.0.0/8", "http://10.200.3.4:9/", false},
+      {"10.0.0.0/8", "http://11.0.0.1/", true},
+      {"10.0.0.0/8", "http://ten.test/", true},
+      {"fd00::/8", "http://[fd12::5]/", false},
+      {"fd00::/8", "http://[fe80::1]/", true},
+      {"10.1.2.3:81", "http://10.1.2.3:81/", false},
+      {"10.1.2.3:81", "http://10.1.2.3/", true},
+  };
+  for (const Case& c : cases) {
+    ProxyEnvironment env{"proxy.test:3128", "", c.noProxy};
+    EXPECT_EQ(proxyFor(env, c.url), c.proxied ? "http://proxy.test:3128" : "")
+        << "NO_PROXY=" << c.noProxy << " url=" << c.url;
+  }
+}
+
+TEST(ProxyFor, EachSchemeHasItsOwnProxy) {
+  ProxyEnvironment env{"http://plain.test:1", "https://secure.test:2", ""};
+  EXPECT_EQ(proxyFor(env, "http://listings.test/"), "http://plain.test:1");
+  EXPECT_EQ(proxyFor(env, "https://listings.test/"), "https://secure.test:2");
+  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "", ""}, "http://listings.test/"), "");
+  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "p.test:1", ""}, "http://listings.test/"), "");
+}
+
+TEST_F(Http, ProxyEnvironmentPrefersUpperCase) {
+  set("HTTP_PROXY", "upper:1");
+  set("http_proxy", "lower:1");
+  set("https_proxy", "lower:2");
+  set("NO_PROXY", "");
+  set("no_proxy", "lower.test");
+  ProxyEnvironment env = proxyEnvironment();
+  EXPECT_EQ(env.httpProxy, "upper:1");
+  EXPECT_EQ(env.httpsProxy, "lower:2");
+  EXPECT_EQ(env.noProxy, "lower.test");
+}
+
+TEST_F(Http, SendsOnlyItsOwnFewHeaderFields) {
+  Server server([](const Request&) { return ok("fine"); });
+  HttpClient client;
+  auto got = client.get(server.url("/page?q=1"));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status, 200);
+  EXPECT_EQ(got->body, "fine");
+
+  std::string big(5000, 'x');
+  auto posted = client.postForm(server.url("/form"), {{"text", big}, {"chat_id", "@me"}});
+  ASSERT_TRUE(posted) << posted.error().text;
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  const Request& g = seen[0];
+  EXPECT_EQ(g.method, "GET");
+  EXPECT_EQ(g.target, "/page?q=1");
+  EXPECT_EQ(g.version, "HTTP/1.1");
+  EXPECT_EQ(g.header("User-Agent"), "vandrel/0.1.0");
+  EXPECT_EQ(g.header("Accept-Encoding"), "gzip");
+  std::vector<std::string> names;
+  for (const auto& h : g.headers) names.push_back(h.first);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Accept-Encoding"}));
+
+  const Request& p = seen[1];
+  std::string form = "chat_id=%40me&text=" + big;
+  EXPECT_EQ(p.method, "POST");
+  EXPECT_EQ(p.body, form);
+  EXPECT_EQ(p.header("Content-Type"), "application/x-www-form-urlencoded");
+  EXPECT_EQ(p.header("Content-Length"), std::to_string(form.size()));
+  EXPECT_FALSE(p.hasHeader("Transfer-Encoding"));
+  EXPECT_FALSE(p.hasHeader("Expect"));
+  EXPECT_FALSE(p.hasHeader("Cookie"));
+  EXPECT_EQ(p.header("User-Agent"), "vandrel/0.1.0");
+}
+
+TEST_F(Http, DecodesGzipAndKeepsTheConnection) {
+  const std::string page = "<html><body>flats and more flats</body></html>";
+  Server server([&](const Request& r) {
+    Reply reply = ok(page);
+    if (r.header("Accept-Encoding") == "gzip") {
+      reply.body = testsupport::gzipStored(page);
+      reply.headers.emplace_back("Content-Encoding", "gzip");
+    }
+    reply.headers.emplace_back("Set-Cookie", "session=1");
+    return reply;
+  });
+  HttpClient client;
+  for (int i = 0; i < 2; ++i) {
+    auto got = client.get(server.url("/list"));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, page);
+  }
+  ASSERT_TRUE(client.postForm(server.url("/post"), {{"a", "b"}}));
+  EXPECT_EQ(server.connections(), 1);
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Request& r : seen) {
+    EXPECT_EQ(r.connection, 1);
+    EXPECT_FALSE(r.hasHeader("Cookie")) << "cookies must not be stored";
+  }
+}
+
+TEST_F(Http, RedirectsFollowTheirOwnRules) {
+  struct Case {
+    int status;
+    bool location;
+    bool followed;
+    std::string method;  // of the second request
+    bool keepsBody;
+  } cases[] = {
+      {301, true, true, "GET", false},  {302, true, true, "GET", false},  {303, true, true, "GET", false},
+      {307, true, true, "POST", true},  {308, true, true, "POST", true},  {300, true, false, "", false},
+      {304, true, false, "", false},    {302, false, false, "", false},   {307, false, false, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.status) + (c.location ? " with Location" : " without Location"));
+    Server server([&](const Request& r) {
+      if (r.target == "/end") return ok("arrived");
+      Reply reply{c.status, {}, "redirect body"};
+      if (c.location) reply.headers.emplace_back("Location", "/end");
+      return reply;
+    });
+    HttpClient client;
+    auto got = client.postForm(server.url("/start"), {{"text", "hello"}});
+    ASSERT_TRUE(got) << got.error().text;
+    auto seen = server.requests();
+    if (!c.followed) {
+      EXPECT_EQ(got->status, c.status);
+      EXPECT_EQ(seen.size(), 1u);
+      continue;
+    }
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "arrived");
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[1].target, "/end");
+    EXPECT_EQ(seen[1].method, c.method);
+    EXPECT_EQ(seen[1].body, c.keepsBody ? "text=hello" : "");
+    EXPECT_EQ(seen[1].hasHeader("Content-Type"), c.keepsBody);
+    EXPECT_EQ(seen[1].hasHeader("Content-Length"), c.keepsBody);
+  }
+}
+
+TEST_F(Http, AGetRedirectedAcrossServersStaysAGet) {
+  Server target([](const Request&) { return ok("there"); });
+  Server first([&](const Request&) { return Reply{307, {{"Location", target.url("/x")}}, ""}; });
+  HttpClient client;
+  auto got = client.get(first.url("/"));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->body, "there");
+  ASSERT_EQ(target.requests().size(), 1u);
+  EXPECT_EQ(target.requests()[0].method, "GET");
+}
+
+TEST_F(Http, StopsAfterTenRequests) {
+  Server server([](const Request&) { return Reply{302, {{"Location", "/loop"}}, ""}; });
+  HttpClient client;
+  auto got = client.get(server.url("/loop"));
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().text,
+            "Get \"http://127.0.0.1:" + std::to_string(server.port()) + "/loop\": stopped after 10 redirects");
+  EXPECT_EQ(server.requests().size(), 10u);
+
+  auto posted = client.postForm(server.url("/loop"), {{"a", "b"}});
+  ASSERT_FALSE(posted);
+  EXPECT_TRUE(posted.error().text.starts_with("Post \"http://127.0.0.1:")) << posted.error().text;
+  EXPECT_EQ(server.requests().size(), 20u);
+}
+
+TEST_F(Http, ErrorTextNamesMethodAddressAndCause) {
+  HttpClient client;
+  auto got = client.get("http://127.0.0.1:1/");
+  ASSERT_FALSE(got);
+  const std::string prefix = "Get \"http://127.0.0.1:1/\": ";
+  ASSERT_TRUE(got.error().text.starts_with(prefix)) << got.error().text;
+  std::string cause = got.error().text.substr(prefix.size());
+  ASSERT_FALSE(cause.empty());
+  EXPECT_TRUE(std::islower(static_cast<unsigned char>(cause[0]))) << cause;
+
+  auto file = client.get("file:///etc/passwd");
+  ASSERT_FALSE(file);
+  EXPECT_TRUE(file.error().text.starts_with("Get \"file:///etc/passwd\": ")) << file.error().text;
+  EXPECT_NE(file.error().text.find("file"), file.error().text.rfind("file")) << "the cause should name the scheme";
+}
+
+TEST_F(Http, PostErrorMasksTheSecret) {
+  HttpClient client;
+  const std::string secret = "123:SECRET-token";
+  auto got = client.postForm("http://127.0.0.1:1/bot" + secret + "/sendMessage", {{"a", "b"}}, secret);
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().text.starts_with("Post \"http://127.0.0.1:1/bot<token>/sendMessage\": "))
+      << got.error().text;
+  EXPECT_EQ(got.error().text.find("SECRET"), std::string::npos) << got.error().text;
+
+  // An address that does not parse makes curl quote it in the cause.
+  std::string bad = "http://[" + secret + "/sendMessage";
+  auto refused = client.postForm(bad, {}, secret);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos) << refused.error().text;
+}
+
+TEST_F(Http, ResponseFaultsFailWithClearCauses) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string cause;  // part of the error text
+    double atMost;      // seconds
+  } cases[] = {
+      {"never answers", Reply{200, {}, "", Fault::neverAnswer}, "no data received for 1s", 8},
+      {"hangs in the body", Reply{200, {}, std::string(100, 'x'), Fault::hangAfterBytes, 60},
+       "no data received for 1s", 8},
+      {"body too large", ok(std::string(1001, 'x')), "response body larger than 1000 bytes", 8},
+      {"endless chunked body", Reply{200, {}, "", Fault::endlessChunked}, "response body larger than 1000 bytes", 8},
+      {"closed mid-body", Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody}, "", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([&](const Request&) { return c.reply; });
+    HttpLimits limits;
+    limits.stall = std::chrono::seconds(1);
+    limits.maxBody = 1000;
+    HttpClient client(limits);
+    auto start = std::chrono::steady_clock::now();
+    auto got = client.get(server.url("/"));
+    ASSERT_FALSE(got);
+    EXPECT_LT(secondsSince(start), c.atMost);
+    EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": ")) << got.error().text;
+    EXPECT_NE(got.error().text.find(c.cause), std::string::npos) << got.error().text;
+  }
+}
+
+TEST_F(Http, BodyAtTheBoundIsAccepted) {
+  Server server([](const Request&) { return ok(std::string(1000, 'y')); });
+  HttpLimits limits;
+  limits.maxBody = 1000;
+  HttpClient client(limits);
+  auto got = client.get(server.url("/"));
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->body.size(), 1000u);
+}
+
+TEST_F(Http, ProxyServesNonLoopbackHostsAndLoopbackGoesDirect) {
+  Server proxy([](const Request& r) { return ok("via proxy " + r.target); });
+  Server direct([](const Request&) { return ok("direct"); });
+  struct Case {
+    const char* upper;
+    const char* lowerValue;
+  } cases[] = {{"good", nullptr}, {nullptr, "good"}, {"good", "bad"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.upper ? "HTTP_PROXY" : "") + (c.lowerValue ? " http_proxy" : ""));
+    auto value = [&](const char* which) {
+      return std::string(which) == "good" ? proxy.hostPort() : std::string("127.0.0.1:1");
+    };
+    unsetenv("HTTP_PROXY");
+    unsetenv("http_proxy");
+    if (c.upper) set("HTTP_PROXY", value(c.upper));
+    if (c.lowerValue) set("http_proxy", value(c.lowerValue));
+    HttpClient client;
+    auto got = client.get("http://listings.test/search?page=2");
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, "via proxy http://listings.test/search?page=2");
+    auto loop = client.get(direct.url("/x"));
+    ASSERT_TRUE(loop) << loop.error().text;
+    EXPECT_EQ(loop->body, "direct");
+  }
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  for (const Request& r : seen) {
+    EXPECT_TRUE(r.proxied);
+    EXPECT_EQ(r.header("Host"), "listings.test");
+    EXPECT_EQ(r.header("User-Agent"), "vandrel/0.1.0");
+    EXPECT_FALSE(r.hasHeader("Proxy-Connection"));
+  }
+  EXPECT_EQ(direct.requests().size(), 3u);
+}
+
+TEST_F(Http, EnvironmentIsReadAtTheFirstRequest) {
+  Server proxy([](const Request&) { return ok("via proxy"); });
+  HttpClient client;
+  set("HTTP_PROXY", proxy.hostPort());
+  ASSERT_TRUE(client.get("http://listings.test/1"));
+  unsetenv("HTTP_PROXY");
+  auto second = client.get("http://listings.test/2");
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_EQ(proxy.requests().size(), 2u);
+}
+
+TEST_F(Http, HttpsGoesThroughTheProxyByConnect) {
+  Certs certs;
+  auto leaf = certs.leaf({"api.telegram.org"});
+  ServerOptions options;
+  options.tunnelCertFile = leaf.certFile;
+  options.tunnelKeyFile = leaf.keyFile;
+  Server proxy([](const Request& r) { return Reply{403, {}, "{\"seen\":\"" + r.target + "\"}"}; }, options);
+  set("HTTPS_PROXY", "http://" + proxy.hostPort());
+  set("SSL_CERT_FILE", certs.caFile());
+  HttpClient client;
+  const std::string secret = "42:abc";
+  auto got = client.postForm("https://api.telegram.org/bot" + secret + "/sendMessage", {{"text", "hi"}}, secret);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->status, 403);
+  EXPECT_EQ(got->body, "{\"seen\":\"/bot42:abc/sendMessage\"}");
+  ASSERT_TRUE(client.get("https://api.telegram.org/again"));
+  EXPECT_EQ(proxy.connectTargets(), std::vector<std::string>{"api.telegram.org:443"});
+  auto seen = proxy.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].tls);
+  EXPECT_EQ(seen[0].tunnel, "api.telegram.org:443");
+  EXPECT_EQ(seen[0].body, "text=hi");
+  EXPECT_EQ(proxy.handshakes(), 1);
+}
+
+TEST_F(Http, CertificatesComeFromTheSystemOrTheNamedBundle) {
+  Certs certs;
+  Certs otherCA;
+  auto good = certs.leaf({"127.0.0.1"});
+  auto wrongName = certs.leaf({"elsewhere.test"});
+  struct Case {
+    const char* name;
+    const testsupport::Leaf* leaf;
+    const char* file;
+    const char* dir;
+    bool accepted;
+  } cases[] = {
+      {"system roots only", &good, nullptr, nullptr, false},
+      {"SSL_CERT_FILE", &good, "ca", nullptr, true},
+      {"SSL_CERT_DIR", &good, nullptr, "ca", true},
+      {"SSL_CERT_FILE of another CA", &good, "other", nullptr, false},
+      {"host name mismatch", &wrongName, "ca", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+    if (c.file) set("SSL_CERT_FILE", std::string(c.file) == "ca" ? certs.caFile() : otherCA.caFile());
+    if (c.dir) set("SSL_CERT_DIR", certs.caDir());
+    Server server([](const Request&) { return ok("secret page"); },
+                  ServerOptions{c.leaf->certFile, c.leaf->keyFile, "", ""});
+    HttpClient client;
+    auto got = client.get(server.url("/"));
+    EXPECT_EQ(got.has_value(), c.accepted) << (got ? "accepted" : got.error().text);
+    EXPECT_EQ(server.requests().size(), c.accepted ? 1u : 0u);
+    if (!got) {
+      EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": ")) << got.error().text;
+    }
+  }
+}
+
+TEST_F(Http, TlsHandshakeHasItsOwnBound) {
+  Certs certs;
+  auto leaf = certs.leaf({"127.0.0.1"});
+  set("SSL_CERT_FILE", certs.caFile());
+  HttpLimits limits;
+  limits.tlsHandshake = std::chrono::seconds(1);
+  limits.stall = std::chrono::seconds(30);
+
+  // A plain server never answers a ClientHello.
+  Server silent([](const Request&) { return ok(""); });
+  HttpClient client(limits);
+  auto start = std::chrono::steady_clock::now();
+  auto got = client.get("https://" + silent.hostPort() + "/");
+  ASSERT_FALSE(got);
+  EXPECT_LT(secondsSince(start), 6);
+  EXPECT_NE(got.error().text.find("TLS handshake timeout after 1s"), std::string::npos) << got.error().text;
+
+  // A slow answer on a connection whose handshake is long done is no handshake timeout.
+  Server slow(
+      [](const Request& r) {
+        if (r.target == "/slow") std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        return ok("late");
+      },
+      ServerOptions{leaf.certFile, leaf.keyFile, "", ""});
+  HttpClient fresh(limits);
+  ASSERT_TRUE(fresh.get(slow.url("/fast")));
+  auto late = fresh.get(slow.url("/slow"));
+  ASSERT_TRUE(late) << late.error().text;
+  EXPECT_EQ(late->body, "late");
+  EXPECT_EQ(slow.handshakes(), 1);
+}
+
+TEST_F(Http, Http2GzipAndReuseWithNginx) {
+  Certs certs;
+  Nginx nginx(certs.leaf({"127.0.0.1"}));
+  ASSERT_TRUE(nginx.running());
+  std::string page = "<html><body>";
+  for (int i = 0; i < 200; ++i) page += "<a data-test=\"listing\" href=\"/p/" + std::to_string(i) + "\">£9" + std::to_string(i) + "</a>";
+  page += "</body></html>";
+  nginx.put("list.html", page);
+  set("SSL_CERT_FILE", certs.caFile());
+  HttpClient client;
+  for (int i = 0; i < 2; ++i) {
+    auto got = client.get(nginx.url("/list.html"));
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, page);
+  }
+  auto missing = client.get(nginx.url("/none.html"));
+  ASSERT_TRUE(missing) << missing.error().text;
+  EXPECT_EQ(missing->status, 404);
+
+  auto log = nginx.accessLog(3);
+  ASSERT_EQ(log.size(), 3u) << nginx.errorLog();
+  for (size_t i = 0; i < log.size(); ++i) {
+    EXPECT_EQ(log[i].protocol, "HTTP/2.0");
+    EXPECT_EQ(log[i].connection, log[0].connection);
+    EXPECT_EQ(log[i].requests, static_cast<long>(i + 1));
+    EXPECT_EQ(log[i].acceptEncoding, "gzip");
+    EXPECT_EQ(log[i].userAgent, "vandrel/0.1.0");
+  }
+  EXPECT_NE(log[0].gzipRatio, "-") << "the page should have gone compressed";
+  EXPECT_GT(std::stod(log[0].gzipRatio), 2.0);
+}
+
+}  // namespace
