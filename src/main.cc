@@ -1,1 +1,37 @@
-int main() { return 0; }
+// Entry point: reads the options, checks the Telegram settings and runs
+// the polling loop.
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "options.h"
+#include "vandrel.h"
+
+int main(int argc, char** argv) {
+  Config config;
+  OptionSet options;
+  declareOptions(options, config, std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"),
+                 std::getenv("VANDREL_TELEGRAM_CHAT_ID"));
+
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  auto rest = options.parse(args);
+  if (!rest) {
+    if (!rest.error().line.empty()) std::fprintf(stderr, "%s\n", rest.error().line.c_str());
+    usage(options);
+  }
+  if (rest->empty()) usage(options);
+  config.urls = std::move(*rest);
+
+  if (!config.dryRun) {
+    if (config.apiToken.empty()) {
+      std::fputs("Going to send messages to Telegram, but no API token was provided\n", stderr);
+      return 1;
+    }
+    if (config.chatID.empty()) {
+      std::fputs("Going to send messages to Telegram, but no chat id was provided\n", stderr);
+      return 1;
+    }
+  }
+  return mainLoop(config);
+}

@@ -15,6 +15,7 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
+template <class... F> Overload(F...) -> Overload<F...>;
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;

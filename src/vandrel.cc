@@ -1,1 +1,127 @@
-// Placeholder until the unit lands.
+#include "vandrel.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "http.h"
+#include "interval.h"
+#include "log.h"
+#include "messenger.h"
+#include "options.h"
+#include "parse.h"
+#include "sent.h"
+
+const char* const kUsageLine =
+    "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] "
+    "[-once] [-dry-run] URL...\n";
+
+void declareOptions(OptionSet& options, Config& config, const char* envToken, const char* envChatID) {
+  // The token is a secret: its default is never shown in the listing.
+  options.addText("api-token", &config.apiToken, envToken ? envToken : "", "Telegram Bot API token",
+                  /*hideDefault=*/true);
+  options.addText("chat-id", &config.chatID, envChatID ? envChatID : "",
+                  "Telegram chat id where to send notification messages");
+  options.addText("state", &config.state, "/tmp/vandrel-sent.json",
+                  "Filename to save and load already sent flats");
+  options.addInterval("frequency", &config.frequency, 5LL * 60 * 1000 * 1000 * 1000,
+                      "Frequency interval to fetch new data");
+  options.addBool("once", &config.once, false, "Run fetch and message loop only once");
+  options.addBool("dry-run", &config.dryRun, false,
+                  "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+}
+
+std::string usageText(const OptionSet& options) { return kUsageLine + options.listing(); }
+
+static void writeStderr(const std::string& text) {
+  const char* p = text.data();
+  size_t left = text.size();
+  while (left > 0) {
+    ssize_t n = ::write(STDERR_FILENO, p, left);
+    if (n <= 0) return;
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+void usage(const OptionSet& options) {
+  writeStderr(usageText(options));
+  std::exit(2);
+}
+
+Result<std::string> fetch(const std::string& address) {
+  Result<HttpResponse> response = httpClient().get(address);
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) {
+    return fail("Bad response status: " + std::to_string(response->status));
+  }
+  return std::move(response->body);
+}
+
+Result<void> doOneURL(const Config& config, const std::string& address, std::vector<flat>& sent,
+                      std::vector<flat>& seen) {
+  Result<std::string> page = fetch(address);
+  if (!page) return std::unexpected(page.error());
+  Result<std::vector<flat>> flats = parse(*page);
+  if (!flats) return std::unexpected(flats.error());
+  page->clear();
+  page->shrink_to_fit();
+
+  seen.insert(seen.end(), flats->begin(), flats->end());
+  std::vector<flat> fresh = removeAlreadySent(*flats, sent);
+
+  messenger m{config.apiToken, config.chatID};
+  for (const flat& f : fresh) {
+    if (!config.dryRun) {
+      if (Result<void> sendResult = m.Send(f); !sendResult) {
+        logLine(sendResult.error().text);
+        continue;
+      }
+    }
+    logLine("Should have been sent to chat: " + f.Price + ", " + f.URL());
+    sent.push_back(f);
+  }
+  return {};
+}
+
+Result<void> loopOnce(const Config& config) {
+  Result<std::vector<flat>> loaded = readSent(config.state);
+  if (!loaded) return std::unexpected(loaded.error());
+  std::vector<flat> sent = std::move(*loaded);
+  std::vector<flat> seen;
+
+  bool everyPageRead = true;
+  for (const std::string& address : config.urls) {
+    if (Result<void> r = doOneURL(config, address, sent, seen); !r) {
+      logLine(r.error().text);
+      everyPageRead = false;
+    }
+  }
+
+  // Flats no page lists any more are forgotten, but only after a cycle in
+  // which every page was read: a page that failed once must not make its
+  // flats look delisted, or they would all be announced again later.
+  if (everyPageRead) {
+    std::vector<flat> kept = removeDelisted(sent, seen);
+    return writeSent(kept, config.state);
+  }
+  return writeSent(sent, config.state);
+}
+
+int mainLoop(const Config& config) {
+  for (;;) {
+    if (Result<void> r = loopOnce(config); !r) {
+      logLine(r.error().text);
+      return 1;
+    }
+    if (config.once) return 0;
+    logLine("Going to sleep for " + formatInterval(config.frequency));
+    // Give the pages of the last cycle back to the system while asleep.
+    malloc_trim(0);
+    if (config.frequency > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(config.frequency));
+  }
+}

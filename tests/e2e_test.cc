@@ -1,1 +1,590 @@
+// End-to-end tests: the built binary runs as a real process against listing
+// pages served on 127.0.0.1, and against a fake Bot API reached the way the
+// real one is, through an HTTPS proxy with a throwaway CA.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flat.h"
+#include "messenger.h"
+#include "support/certs.h"
+#include "support/listing_page.h"
+#include "support/process.h"
+#include "support/server.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kToken = "123456:SECRET-token_Zq9";
+
+std::string binary() {
+  const char* b = std::getenv("VANDREL_BINARY");
+  return b ? b : "";
+}
+
+const char* const kUsage =
+    "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] [-once] "
+    "[-dry-run] URL...\n"
+    "  -api-token string\n"
+    "    \tTelegram Bot API token\n"
+    "  -chat-id string\n"
+    "    \tTelegram chat id where to send notification messages\n"
+    "  -dry-run\n"
+    "    \tRun entire flow, but print new flats to stdout instead of sending them to Telegram\n"
+    "  -frequency duration\n"
+    "    \tFrequency interval to fetch new data (default 5m0s)\n"
+    "  -once\n"
+    "    \tRun fetch and message loop only once\n"
+    "  -state string\n"
+    "    \tFilename to save and load already sent flats (default \"/tmp/vandrel-sent.json\")\n";
+
+// A small result page: one price link per listing, in the given order.
+// The price text gets " pcm" appended, which extraction strips again.
+std::string page(const std::vector<std::pair<int64_t, std::string>>& listings) {
+  std::string out = "<!DOCTYPE html><html><head><title>Results</title></head><body><ul>\n";
+  for (const auto& [id, price] : listings) {
+    out += "<li><a data-testid=\"property-price\" href=\"/properties/" + std::to_string(id) +
+           "#/?channel=RES_LET\"><div><span>" + price + " pcm</span></div></a></li>\n";
+  }
+  return out + "</ul></body></html>\n";
+}
+
+std::string line(int64_t id, const std::string& price) {
+  return "Should have been sent to chat: " + price + ", " + flat{id, price}.URL();
+}
+
+// Pages served by path; the content can change between runs.
+class Pages {
+ public:
+  Pages()
+      : server_([this](const Request& r) {
+          std::lock_guard<std::mutex> lock(mu_);
+          auto it = replies_.find(r.target);
+          if (it == replies_.end()) return Reply{404, {}, "not found"};
+          return it->second;
+        }) {}
+
+  void set(const std::string& path, Reply reply) {
+    std::lock_guard<std::mutex> lock(mu_);
+    replies_[path] = std::move(reply);
+  }
+  void set(const std::string& path, const std::string& body) { set(path, Reply{200, {}, body}); }
+  std::string url(const std::string& path) const { return server_.url(path); }
+  size_t requests() const { return server_.requests().size(); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Reply> replies_;
+  Server server_;
+};
+
+// The messages of the log lines on standard error, each checked for the
+// "YYYY/MM/DD HH:MM:SS " prefix.
+std::vector<std::string> messages(const std::string& err) {
+  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (start < err.size()) {
+    size_t end = err.find('\n', start);
+    EXPECT_NE(end, std::string::npos) << "unterminated line in: " << err;
+    if (end == std::string::npos) end = err.size();
+    std::string l = err.substr(start, end - start);
+    EXPECT_TRUE(std::regex_search(l, stamp)) << "not a log line: " << l;
+    out.push_back(l.size() >= 20 ? l.substr(20) : l);
+    start = end + 1;
+  }
+  return out;
+}
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(binary().empty()) << "VANDREL_BINARY not set"; }
+
+  std::string state() const { return dir_.path() + "/sent.json"; }
+
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
+    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TZ=UTC", "HOME=" + dir_.path()};
+    e.insert(e.end(), extra.begin(), extra.end());
+    return e;
+  }
+
+  // Runs the binary to its end and checks what must hold for every run:
+  // standard output stays empty and the token never shows.
+  Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
+    std::vector<std::string> argv = {binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    Outcome o = testsupport::run(argv, env(extraEnv), 60s);
+    EXPECT_EQ(o.out, "") << "standard output must never be written";
+    EXPECT_EQ(o.err.find(kToken), std::string::npos) << o.err;
+    EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
+    return o;
+  }
+
+  // A dry run of one cycle over the given addresses.
+  Outcome dryRun(const std::vector<std::string>& urls) {
+    std::vector<std::string> args = {"-dry-run", "-once", "-state", state()};
+    args.insert(args.end(), urls.begin(), urls.end());
+    return run(args);
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(Watcher, DryRunAnnouncesNewFlatsInIDOrderAndCreatesTheStateFile) {
+  Pages pages;
+  pages.set("/search", page({{30, "£3,000"}, {10, "£1,000"}, {20, "£2,000"}}));
+  ASSERT_FALSE(fileExists(state()));
+
+  Outcome o = dryRun({pages.url("/search")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err),
+            (std::vector<std::string>{line(10, "£1,000"), line(20, "£2,000"), line(30, "£3,000")}));
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
+
+  // The next cycle finds nothing new and leaves the file as it was.
+  o = dryRun({pages.url("/search")});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
+}
+
+TEST_F(Watcher, RealisticPageIsExtracted) {
+  std::vector<Listing> listings = makeListings(7);
+  Pages pages;
+  pages.set("/search", makeListingPage(listings, 7));
+  Outcome o = dryRun({pages.url("/search")});
+  EXPECT_EQ(o.status, 0) << o.err;
+
+  std::sort(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) { return a.id < b.id; });
+  std::vector<std::string> want;
+  for (const Listing& l : listings) want.push_back(line(l.id, l.price.substr(0, l.price.size() - 4)));
+  EXPECT_EQ(messages(o.err), want);
+}
+
+TEST_F(Watcher, InvalidStateFileEndsTheProcessBeforeAnyDownload) {
+  struct Case {
+    const char* content;
+    const char* message;  // exact, or "" when only one line is required
+  } cases[] = {
+      {R"([{"id":2,"price":"a"},{"id":1,"price":"b"}])", "Invalid sent: not sorted"},
+      {"", ""},
+      {"[{\"id\":\"5\"}]", ""},
+      {"\xEF\xBB\xBF[]", ""},
+  };
+  Pages pages;
+  pages.set("/search", page({{1, "£1"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    writeFile(state(), c.content);
+    Outcome o = dryRun({pages.url("/search")});
+    EXPECT_EQ(o.status, 1);
+    std::vector<std::string> m = messages(o.err);
+    ASSERT_EQ(m.size(), 1u) << o.err;
+    if (*c.message) {
+      EXPECT_EQ(m[0], c.message);
+    }
+    EXPECT_EQ(pages.requests(), 0u);
+    EXPECT_EQ(readFile(state()), c.content);
+  }
+}
+
+TEST_F(Watcher, UnwritableStateFileEndsTheProcess) {
+  Pages pages;
+  pages.set("/search", page({{1, "£1"}}));
+  std::string missingDir = dir_.path() + "/no-such-dir/sent.json";
+  Outcome o = run({"-dry-run", "-once", "-state", missingDir, pages.url("/search")});
+  EXPECT_EQ(o.status, 1);
+  std::vector<std::string> m = messages(o.err);
+  ASSERT_EQ(m.size(), 2u) << o.err;
+  EXPECT_EQ(m[0], line(1, "£1"));
+  EXPECT_EQ(m[1].rfind("open " + missingDir + ": ", 0), 0u) << m[1];
+}
+
+TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}, {2, "£2"}}));
+  pages.set("/b", page({{3, "£3"}}));
+  Outcome o = dryRun({pages.url("/a"), pages.url("/b")});
+  ASSERT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
+
+  // /b answers 503 and an address cannot be reached at all; /a lists a new flat.
+  pages.set("/b", Reply{503, {}, "busy"});
+  pages.set("/a", page({{1, "£1"}, {2, "£2"}, {4, "£4"}}));
+  o = dryRun({pages.url("/b"), "http://127.0.0.1:1/search", pages.url("/a")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> m = messages(o.err);
+  ASSERT_EQ(m.size(), 3u) << o.err;
+  EXPECT_EQ(m[0], "Bad response status: 503");
+  EXPECT_EQ(m[1].rfind("Get \"http://127.0.0.1:1/search\": ", 0), 0u) << m[1];
+  EXPECT_GT(m[1].size(), std::string("Get \"http://127.0.0.1:1/search\": ").size());
+  EXPECT_EQ(m[2], line(4, "£4"));
+  // A cycle with a failed page forgets nothing: flat 3 stays remembered.
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"},{"id":4,"price":"£4"}])");
+
+  // /b is back without flat 3: after a cycle in which every page was read,
+  // the delisted flat is forgotten.
+  pages.set("/b", page({}));
+  o = dryRun({pages.url("/a"), pages.url("/b")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(o.err, "");
+  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":4,"price":"£4"}])");
+}
+
+TEST_F(Watcher, FlatOnTwoPagesOrTheSameAddressTwiceIsAnnouncedOnce) {
+  Pages pages;
+  pages.set("/a", page({{2, "£2"}, {1, "£1"}}));
+  pages.set("/b", page({{3, "£3"}, {2, "£2 again"}}));
+  Outcome o = dryRun({pages.url("/a"), pages.url("/b"), pages.url("/a")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{line(1, "£1"), line(2, "£2"), line(3, "£3")}));
+  EXPECT_EQ(pages.requests(), 3u);
+  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
+}
+
+TEST_F(Watcher, ChangedPriceIsNotAnnouncedAgainAndTheOldPriceIsKept) {
+  writeFile(state(), R"([{"id":5,"price":"£900"}])");
+  Pages pages;
+  pages.set("/a", page({{5, "£950"}, {6, "£600"}}));
+  Outcome o = dryRun({pages.url("/a")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{line(6, "£600")});
+  EXPECT_EQ(readFile(state()), R"([{"id":5,"price":"£900"},{"id":6,"price":"£600"}])");
+}
+
+TEST_F(Watcher, ArgumentsAfterTheFirstAddressAreAddresses) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  // "-once false": the on/off option turns on and "false" is an address;
+  // "-frequency" after an address is an address too.
+  Outcome o = run({"-dry-run", "-state", state(), "-once", "false", pages.url("/a"), "-frequency"});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> m = messages(o.err);
+  ASSERT_EQ(m.size(), 3u) << o.err;
+  EXPECT_EQ(m[0].rfind("Get \"false\": ", 0), 0u) << m[0];
+  EXPECT_EQ(m[1], line(1, "£1"));
+  EXPECT_EQ(m[2].rfind("Get \"-frequency\": ", 0), 0u) << m[2];
+}
+
+TEST_F(Watcher, UsageAndOptionErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string firstLine;  // "" when the usage text comes alone
+  } cases[] = {
+      {{}, ""},
+      {{"-dry-run", "-once"}, ""},
+      {{"-h"}, ""},
+      {{"--help", "http://127.0.0.1:1/"}, ""},
+      {{"-verbose", "http://127.0.0.1:1/"}, "flag provided but not defined: -verbose"},
+      {{"-frequency"}, "flag needs an argument: -frequency"},
+      {{"-frequency", "5", "u"}, "invalid value \"5\" for flag -frequency: parse error"},
+      {{"-once=maybe", "u"}, "invalid boolean value \"maybe\" for -once: parse error"},
+      {{"---x", "u"}, "bad flag syntax: ---x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
+    Outcome o = run(c.args);
+    EXPECT_EQ(o.status, 2);
+    EXPECT_EQ(o.err, c.firstLine.empty() ? kUsage : c.firstLine + "\n" + kUsage);
+    EXPECT_FALSE(fileExists(state()));
+  }
+}
+
+TEST_F(Watcher, EnvironmentDefaultsAndTheListing) {
+  // The chat id from the environment is shown as the default; the token never is.
+  Outcome o = run({"-h"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "VANDREL_TELEGRAM_CHAT_ID=-100\"7"});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_NE(o.err.find("    \tTelegram chat id where to send notification messages (default \"-100\\\"7\")\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_NE(o.err.find("    \tTelegram Bot API token\n"), std::string::npos) << o.err;
+}
+
+TEST_F(Watcher, MissingCredentialsWithoutDryRun) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string err;
+  } cases[] = {
+      {{"-once"}, {}, "Going to send messages to Telegram, but no API token was provided\n"},
+      {{"-once", "-api-token", kToken}, {}, "Going to send messages to Telegram, but no chat id was provided\n"},
+      {{"-once"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken}, "Going to send messages to Telegram, but no chat id was provided\n"},
+      {{"-once", "-chat-id", "42"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN="}, "Going to send messages to Telegram, but no API token was provided\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-state", state(), pages.url("/a")});
+    Outcome o = run(args, c.env);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, c.err);
+  }
+  EXPECT_EQ(pages.requests(), 0u);
+  EXPECT_FALSE(fileExists(state()));
+}
+
+TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  {
+    Child child({binary(), "-dry-run", "-frequency", "90s", "-state", state(), pages.url("/a")}, env());
+    ASSERT_TRUE(child.waitForErr([](const std::string& e) { return e.find("Going to sleep") != std::string::npos; },
+                                 30s))
+        << child.err();
+    EXPECT_EQ(messages(child.err()), (std::vector<std::string>{line(1, "£1"), "Going to sleep for 1m30s"}));
+    EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"}])");
+    child.kill(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
+    EXPECT_EQ(child.out(), "");
+  }
+  // Zero and negative intervals do not pause: cycles follow one another.
+  for (std::string frequency : {"0", "-1m"}) {
+    Child child({binary(), "-dry-run", "-frequency", frequency, "-state", state(), pages.url("/a")}, env());
+    std::string want = "Going to sleep for " + std::string(frequency == "0" ? "0s" : "-1m0s") + "\n";
+    ASSERT_TRUE(child.waitForErr(
+        [&](const std::string& e) {
+          size_t n = 0;
+          for (size_t at = e.find(want); at != std::string::npos; at = e.find(want, at + 1)) ++n;
+          return n >= 3;
+        },
+        30s))
+        << child.err();
+    child.kill(SIGKILL);
+    child.wait(10s);
+  }
+}
+
+// Resident memory of the process while it sleeps between cycles, in KiB.
+long restingKiB(pid_t pid) {
+  std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
+  size_t at = status.find("VmRSS:");
+  return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
+}
+
+size_t count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
+#ifdef VANDREL_SANITIZED
+  GTEST_SKIP() << "the sanitizers keep freed memory in quarantine";
+#endif
+  Pages pages;
+  pages.set("/a", makeListingPage(makeListings(3), 3));
+  pages.set("/b", makeListingPage(makeListings(4), 4));
+  Child child({binary(), "-dry-run", "-frequency", "150ms", "-state", state(), pages.url("/a"), pages.url("/b")},
+              env());
+  auto sampleAfter = [&](size_t cycles) {
+    bool reached = child.waitForErr(
+        [&](const std::string& e) { return count(e, "Going to sleep for 150ms") >= cycles; }, 60s);
+    EXPECT_TRUE(reached) << child.err();
+    std::this_thread::sleep_for(50ms);  // well inside the pause
+    return restingKiB(child.pid());
+  };
+  long early = sampleAfter(10);
+  long late = sampleAfter(50);
+  child.kill(SIGKILL);
+  child.wait(10s);
+  ASSERT_GT(early, 0);
+  RecordProperty("resting_rss_kib_after_10", static_cast<int>(early));
+  RecordProperty("resting_rss_kib_after_50", static_cast<int>(late));
+  EXPECT_LE(late, early + 256) << "resting memory grew from " << early << " KiB to " << late << " KiB";
+  EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
+}
+
+// A fake Bot API behind an HTTPS proxy: the binary reaches
+// https://api.telegram.org through CONNECT, and the proxy terminates TLS with
+// a certificate for that name from a throwaway CA.
+class Telegram : public Watcher {
+ protected:
+  Telegram()
+      : api_(
+            [this](const Request& r) {
+              std::lock_guard<std::mutex> lock(mu_);
+              received_.push_back(r);
+              if (replies_.empty()) return Reply{200, {}, R"({"ok":true})"};
+              Reply reply = replies_.front();
+              if (replies_.size() > 1) replies_.erase(replies_.begin());
+              return reply;
+            },
+            tunnelOptions()) {}
+
+  ServerOptions tunnelOptions() {
+    Leaf leaf = certs_.leaf({"api.telegram.org"});
+    ServerOptions o;
+    o.tunnelCertFile = leaf.certFile;
+    o.tunnelKeyFile = leaf.keyFile;
+    return o;
+  }
+
+  // Replies in turn; the last one repeats.
+  void answer(std::vector<Reply> replies) {
+    std::lock_guard<std::mutex> lock(mu_);
+    replies_ = std::move(replies);
+  }
+  std::vector<Request> received() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return received_;
+  }
+
+  Outcome send(const std::vector<std::string>& urls, const std::string& chatID = "-42",
+               const std::string& proxy = "") {
+    std::vector<std::string> args = {"-once", "-chat-id", chatID, "-state", state()};
+    args.insert(args.end(), urls.begin(), urls.end());
+    return run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken,
+                      "HTTPS_PROXY=" + (proxy.empty() ? "http://" + api_.hostPort() : proxy),
+                      "SSL_CERT_FILE=" + certs_.caFile()});
+  }
+
+  Certs certs_;
+  std::mutex mu_;
+  std::vector<Reply> replies_;
+  std::vector<Request> received_;
+  Server api_;
+};
+
+// Form escaping as the Bot API receives it, for the expected bodies.
+std::string formEscaped(const std::string& s) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += hex[c >> 4];
+      out += hex[c & 15];
+    }
+  }
+  return out;
+}
+
+TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
+  Pages pages;
+  pages.set("/a", page({{2, ""}, {1, "£1 250+"}}));
+  Outcome o = send({pages.url("/a")}, "@chan");
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{line(1, "£1 250+"), line(2, "")}));
+  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1 250+"},{"id":2,"price":""}])");
+
+  std::vector<Request> got = received();
+  ASSERT_EQ(got.size(), 2u);
+  const std::string wantBodies[] = {
+      "chat_id=%40chan&text=%C2%A31+250%2B%0A" + formEscaped(flat{1, ""}.URL()),
+      "chat_id=%40chan&text=%0A" + formEscaped(flat{2, ""}.URL()),
+  };
+  EXPECT_EQ(formEscaped(flat{1, ""}.URL()).find(":"), std::string::npos);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const Request& r = got[i];
+    EXPECT_EQ(r.tunnel, "api.telegram.org:443");
+    EXPECT_TRUE(r.tls);
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/bot" + kToken + "/sendMessage");
+    EXPECT_EQ(r.header("Content-Type"), "application/x-www-form-urlencoded");
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    EXPECT_FALSE(r.hasHeader("Transfer-Encoding"));
+    EXPECT_EQ(r.body, wantBodies[i]);
+  }
+}
+
+TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
+  struct Case {
+    int status;
+    std::string body;
+    std::string want;  // the log line
+  } cases[] = {
+      {403, R"({"ok":false,"error_code":403,"description":"Forbidden"})", "Error code: 403, description: Forbidden"},
+      {400, "null", "Error code: 0, description: "},
+      {400, "{}", "Error code: 0, description: "},
+      {429, R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":5}})",
+       "Error code: 429, description: Too Many Requests"},
+      {201, "", decodeErrorResponse("").error().text},
+      {502, "<html><body>Bad gateway</body></html>", decodeErrorResponse("<html><body>Bad gateway</body></html>").error().text},
+      {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().text},
+  };
+  Pages pages;
+  pages.set("/a", page({{7, "£700"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    std::remove(state().c_str());
+    answer({Reply{c.status, {{"Content-Type", "application/json"}}, c.body}});
+    Outcome o = send({pages.url("/a")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(messages(o.err), std::vector<std::string>{c.want});
+    EXPECT_EQ(readFile(state()), "[]");
+  }
+
+  // Refused once, accepted on the next cycle (with a body that is no JSON at
+  // all: status 200 alone counts).
+  std::remove(state().c_str());
+  answer({Reply{403, {}, R"({"error_code":403,"description":"Forbidden"})"}, Reply{200, {}, "<html>ok?</html>"}});
+  Outcome o = send({pages.url("/a")});
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{"Error code: 403, description: Forbidden"});
+  EXPECT_EQ(readFile(state()), "[]");
+  o = send({pages.url("/a")});
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{line(7, "£700")});
+  EXPECT_EQ(readFile(state()), R"([{"id":7,"price":"£700"}])");
+  o = send({pages.url("/a")});
+  EXPECT_EQ(o.err, "");
+}
+
+TEST_F(Telegram, FlatRefusedOnOnePageIsTriedAgainOnTheNext) {
+  Pages pages;
+  pages.set("/a", page({{7, "£700"}}));
+  pages.set("/b", page({{7, "£700"}}));
+  answer({Reply{500, {}, R"({"error_code":500,"description":"Internal"})"}, Reply{200, {}, ""}});
+  Outcome o = send({pages.url("/a"), pages.url("/b")});
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{"Error code: 500, description: Internal", line(7, "£700")}));
+  EXPECT_EQ(received().size(), 2u);
+  EXPECT_EQ(readFile(state()), R"([{"id":7,"price":"£700"}])");
+}
+
+TEST_F(Telegram, UnreachableBotAPIIsLoggedWithoutTheToken) {
+  Pages pages;
+  pages.set("/a", page({{7, "£700"}}));
+  Outcome o = send({pages.url("/a")}, "-42", "http://127.0.0.1:1");
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> m = messages(o.err);
+  ASSERT_EQ(m.size(), 1u) << o.err;
+  EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];
+  EXPECT_NE(m[0].find("/sendMessage\": "), std::string::npos) << m[0];
+  EXPECT_EQ(readFile(state()), "[]");
+}
+
+TEST_F(Telegram, UntrustedCertificateIsRefused) {
+  Pages pages;
+  pages.set("/a", page({{7, "£700"}}));
+  std::vector<std::string> args = {"-once", "-chat-id", "1", "-state", state(), pages.url("/a")};
+  // No SSL_CERT_FILE: the system roots do not know the test CA.
+  Outcome o = run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "HTTPS_PROXY=http://" + api_.hostPort()});
+  std::vector<std::string> m = messages(o.err);
+  ASSERT_EQ(m.size(), 1u) << o.err;
+  EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];
+  EXPECT_TRUE(received().empty());
+  EXPECT_EQ(readFile(state()), "[]");
+}
+
+}  // namespace
