@@ -24,18 +24,12 @@
 #include "support/listing_page.h"
 #include "support/process.h"
 #include "support/server.h"
+#include "support/watcher.h"
 
 using namespace testsupport;
 using namespace std::chrono_literals;
 
 namespace {
-
-const std::string kToken = "123456:SECRET-token_Zq9";
-
-std::string binary() {
-  const char* b = std::getenv("VANDREL_BINARY");
-  return b ? b : "";
-}
 
 const char* const kUsage =
     "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] [-once] "
@@ -52,98 +46,6 @@ const char* const kUsage =
     "    \tRun fetch and message loop only once\n"
     "  -state string\n"
     "    \tFilename to save and load already sent flats (default \"/tmp/vandrel-sent.json\")\n";
-
-// A small result page: one price link per listing, in the given order.
-// The price text gets " pcm" appended, which extraction strips again.
-std::string page(const std::vector<std::pair<int64_t, std::string>>& listings) {
-  std::string out = "<!DOCTYPE html><html><head><title>Results</title></head><body><ul>\n";
-  for (const auto& [id, price] : listings) {
-    out += "<li><a data-testid=\"property-price\" href=\"/properties/" + std::to_string(id) +
-           "#/?channel=RES_LET\"><div><span>" + price + " pcm</span></div></a></li>\n";
-  }
-  return out + "</ul></body></html>\n";
-}
-
-std::string line(int64_t id, const std::string& price) {
-  return "Should have been sent to chat: " + price + ", " + flat{id, price}.URL();
-}
-
-// Pages served by path; the content can change between runs.
-class Pages {
- public:
-  Pages()
-      : server_([this](const Request& r) {
-          std::lock_guard<std::mutex> lock(mu_);
-          auto it = replies_.find(r.target);
-          if (it == replies_.end()) return Reply{404, {}, "not found"};
-          return it->second;
-        }) {}
-
-  void set(const std::string& path, Reply reply) {
-    std::lock_guard<std::mutex> lock(mu_);
-    replies_[path] = std::move(reply);
-  }
-  void set(const std::string& path, const std::string& body) { set(path, Reply{200, {}, body}); }
-  std::string url(const std::string& path) const { return server_.url(path); }
-  size_t requests() const { return server_.requests().size(); }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, Reply> replies_;
-  Server server_;
-};
-
-// The messages of the log lines on standard error, each checked for the
-// "YYYY/MM/DD HH:MM:SS " prefix.
-std::vector<std::string> messages(const std::string& err) {
-  static const std::regex stamp(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (start < err.size()) {
-    size_t end = err.find('\n', start);
-    EXPECT_NE(end, std::string::npos) << "unterminated line in: " << err;
-    if (end == std::string::npos) end = err.size();
-    std::string l = err.substr(start, end - start);
-    EXPECT_TRUE(std::regex_search(l, stamp)) << "not a log line: " << l;
-    out.push_back(l.size() >= 20 ? l.substr(20) : l);
-    start = end + 1;
-  }
-  return out;
-}
-
-class Watcher : public ::testing::Test {
- protected:
-  void SetUp() override { ASSERT_FALSE(binary().empty()) << "VANDREL_BINARY not set"; }
-
-  std::string state() const { return dir_.path() + "/sent.json"; }
-
-  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const {
-    std::vector<std::string> e = {"PATH=/usr/bin:/bin", "TZ=UTC", "HOME=" + dir_.path()};
-    e.insert(e.end(), extra.begin(), extra.end());
-    return e;
-  }
-
-  // Runs the binary to its end and checks what must hold for every run:
-  // standard output stays empty and the token never shows.
-  Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {}) {
-    std::vector<std::string> argv = {binary()};
-    argv.insert(argv.end(), args.begin(), args.end());
-    Outcome o = testsupport::run(argv, env(extraEnv), 60s);
-    EXPECT_EQ(o.out, "") << "standard output must never be written";
-    EXPECT_EQ(o.err.find(kToken), std::string::npos) << o.err;
-    EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
-    return o;
-  }
-
-  // A dry run of one cycle over the given addresses.
-  Outcome dryRun(const std::vector<std::string>& urls) {
-    std::vector<std::string> args = {"-dry-run", "-once", "-state", state()};
-    args.insert(args.end(), urls.begin(), urls.end());
-    return run(args);
-  }
-
-  TempDir dir_;
-};
 
 TEST_F(Watcher, DryRunAnnouncesNewFlatsInIDOrderAndCreatesTheStateFile) {
   Pages pages;
@@ -378,12 +280,6 @@ long restingKiB(pid_t pid) {
   std::string status = readFile("/proc/" + std::to_string(pid) + "/status");
   size_t at = status.find("VmRSS:");
   return at == std::string::npos ? -1 : std::atol(status.c_str() + at + 6);
-}
-
-size_t count(const std::string& text, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
 }
 
 TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {

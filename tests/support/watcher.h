@@ -1,0 +1,75 @@
+// What the end-to-end tests of the binary share: small listing pages, a
+// page server whose content can change between runs, reading the log, and
+// a fixture that runs the binary with a clean environment.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "support/certs.h"
+#include "support/process.h"
+#include "support/server.h"
+
+namespace testsupport {
+
+// The token every test uses; it must never show in any output.
+extern const std::string kToken;
+
+// The binary under test (VANDREL_BINARY), or "".
+std::string binary();
+
+// A small result page: one price link per listing, in the given order. The
+// price text gets " pcm" appended, which extraction strips again.
+std::string page(const std::vector<std::pair<int64_t, std::string>>& listings);
+
+// The log message of a flat accepted into the sent list.
+std::string line(int64_t id, const std::string& price);
+
+// The messages of the log lines on standard error, each checked for the
+// "YYYY/MM/DD HH:MM:SS " prefix.
+std::vector<std::string> messages(const std::string& err);
+
+// How often `what` occurs in `text`.
+size_t count(const std::string& text, const std::string& what);
+
+// Pages served by path; the content can change between runs.
+class Pages {
+ public:
+  explicit Pages(ServerOptions options = {});
+  void set(const std::string& path, Reply reply);
+  void set(const std::string& path, const std::string& body);
+  std::string url(const std::string& path) const { return server_.url(path); }
+  size_t requests() const { return server_.requests().size(); }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, Reply> replies_;
+  Server server_;
+};
+
+class Watcher : public ::testing::Test {
+ protected:
+  void SetUp() override;
+
+  std::string state() const { return dir_.path() + "/sent.json"; }
+  std::vector<std::string> env(const std::vector<std::string>& extra = {}) const;
+
+  // Runs the binary to its end and checks what must hold for every run:
+  // standard output stays empty and the token never shows.
+  Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
+  // The same for a given command line (argv[0] included).
+  Outcome runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+
+  // A dry run of one cycle over the given addresses.
+  Outcome dryRun(const std::vector<std::string>& urls);
+
+  TempDir dir_;
+};
+
+}  // namespace testsupport
