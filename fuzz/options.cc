@@ -1,0 +1,83 @@
+// Arbitrary command lines (the input split on NUL bytes) against the
+// program's six options, and the interval text form on every argument.
+#include <cstring>
+
+#include "interval.h"
+#include "options.h"
+#include "support.h"
+
+namespace {
+
+struct ProgramOptions {
+  std::string apiToken;
+  std::string chatID;
+  std::string state;
+  int64_t frequency = 0;
+  bool once = false;
+  bool dryRun = false;
+  OptionSet set;
+
+  ProgramOptions() {
+    set.addText("api-token", &apiToken, "secret-token", "Telegram Bot API token", true);
+    set.addText("chat-id", &chatID, "", "Telegram chat id where to send notification messages");
+    set.addText("state", &state, "/tmp/vandrel-sent.json", "Filename to save and load already sent flats");
+    set.addInterval("frequency", &frequency, 5 * kMinute, "Frequency interval to fetch new data");
+    set.addBool("once", &once, false, "Run fetch and message loop only once");
+    set.addBool("dry-run", &dryRun, false,
+                "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+  }
+};
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+void checkInterval(int64_t ns) {
+  std::string text = formatInterval(ns);
+  Result<int64_t> back = parseInterval(text);
+  FUZZ_CHECK(back.has_value(), std::to_string(ns) + " -> " + visible(text));
+  FUZZ_CHECK(*back == ns, std::to_string(ns) + " -> " + visible(text) + " -> " + std::to_string(*back));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view input = bytesOf(data, size);
+  std::vector<std::string> args = size == 0 ? std::vector<std::string>{} : splitNul(input);
+
+  ProgramOptions o;
+  const std::string listing = o.set.listing();
+  auto rest = o.set.parse(args);
+  // The listing shows declared defaults, never parsed values.
+  FUZZ_CHECK(o.set.listing() == listing);
+  FUZZ_CHECK(listing.find("secret-token") == std::string::npos);
+
+  if (rest) {
+    // What is left is the tail of the arguments, unchanged.
+    FUZZ_CHECK(rest->size() <= args.size());
+    size_t start = args.size() - rest->size();
+    for (size_t i = 0; i < rest->size(); i++) FUZZ_CHECK((*rest)[i] == args[start + i], visible(input));
+    // Parsing stops only at a non-option, at "-" alone, or after "--".
+    if (!rest->empty()) {
+      const std::string& first = rest->front();
+      bool option = first.size() >= 2 && first[0] == '-';
+      FUZZ_CHECK(!option || (start > 0 && args[start - 1] == "--"), visible(input));
+    }
+  } else {
+    const std::string& line = rest.error().line;
+    bool known = line.empty() || startsWith(line, "flag provided but not defined: -") ||
+                 startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||
+                 startsWith(line, "invalid boolean value \"") || startsWith(line, "bad flag syntax: ");
+    FUZZ_CHECK(known, visible(line));
+  }
+
+  for (const std::string& arg : args) {
+    Result<int64_t> ns = parseInterval(arg);
+    if (ns) checkInterval(*ns);
+  }
+  // Any count of nanoseconds survives its text form.
+  if (size >= sizeof(int64_t)) {
+    int64_t ns;
+    std::memcpy(&ns, data, sizeof ns);
+    checkInterval(ns);
+  }
+  return 0;
+}
