@@ -113,6 +113,11 @@ Result<void> loopOnce(const Config& config) {
 }
 
 int mainLoop(const Config& config) {
+  // The loop gives memory back itself at every pause. Within a cycle malloc
+  // should keep what a page freed for the next page instead of returning it
+  // and faulting it in again: that cost a sixth of a cycle's CPU time.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   for (;;) {
     if (Result<void> r = loopOnce(config); !r) {
       logLine(r.error().text);
