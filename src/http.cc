@@ -290,6 +290,8 @@ struct HttpClient::State {
 
   // Per request.
   std::string body;
+  long bodyUnneeded = 0;
+  size_t skipped = 0;
   bool bodyTooLarge = false;
   bool handshakeTimedOut = false;
   bool tls = false;
@@ -305,6 +307,16 @@ struct HttpClient::State {
   static size_t onWrite(char* data, size_t size, size_t count, void* p) {
     auto* s = static_cast<State*>(p);
     size_t n = size * count;
+    if (s->bodyUnneeded != 0) {
+      long status = 0;
+      curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status == s->bodyUnneeded) {
+        // Read past, so that the connection can serve the next request,
+        // but no further than a kept body could go.
+        s->skipped += n;
+        return s->skipped > s->limits.maxBody ? 0 : n;
+      }
+    }
     if (n > s->limits.maxBody - std::min(s->limits.maxBody, s->body.size())) {
       s->bodyTooLarge = true;
       return 0;
@@ -376,7 +388,7 @@ struct HttpClient::State {
   }
 
   // One request on the shared handle. `form` is null for a GET.
-  Result<HttpResponse> perform(const std::string& url, const std::string* form) {
+  Result<HttpResponse> perform(const std::string& url, const std::string* form, long unneeded) {
     std::string proxy = proxyFor(proxies, url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -397,10 +409,18 @@ struct HttpClient::State {
     errbuf[0] = '\0';
     sockets.clear();
     tcpUp.reset();
+    bodyUnneeded = unneeded;
+    skipped = 0;
     CURLcode code = curl_easy_perform(curl);
-    if (code != CURLE_OK) return fail(cause(code));
     HttpResponse r;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
+    if (unneeded != 0 && r.status == unneeded) {
+      // The answer is known once its status line is in; what happens to
+      // the body after it changes nothing.
+      body = std::string();
+      return r;
+    }
+    if (code != CURLE_OK) return fail(cause(code));
     r.body = std::move(body);
     body = std::string();
     return r;
@@ -408,14 +428,14 @@ struct HttpClient::State {
 
   // A whole call: the first request and the redirects it leads to.
   Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
-                            std::string_view secret) {
+                            std::string_view secret, long unneeded) {
     auto error = [&](const std::string& why) {
       return fail(std::string(op) + " " + quote(mask(url, secret)) + ": " + mask(why, secret));
     };
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();
     for (int made = 1;; ++made) {
-      Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
+      Result<HttpResponse> r = perform(url, form ? &*form : nullptr, unneeded);
       if (!r) return error(r.error().text);
       char* location = nullptr;
       curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
@@ -472,12 +492,12 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
 HttpClient::~HttpClient() = default;
 
 Result<HttpResponse> HttpClient::get(const std::string& url) {
-  return state_->call("Get", url, std::nullopt, {});
+  return state_->call("Get", url, std::nullopt, {}, 0);
 }
 
 Result<HttpResponse> HttpClient::postForm(const std::string& url, const FormFields& fields,
-                                          std::string_view secret) {
-  return state_->call("Post", url, formEncode(fields), secret);
+                                          std::string_view secret, long bodyUnneeded) {
+  return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded);
 }
 
 HttpClient& httpClient() {

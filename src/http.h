@@ -73,8 +73,11 @@ class HttpClient {
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
   // address and the cause of an error is replaced by "<token>".
+  // When the final answer has status `bodyUnneeded` (0: none), its body is
+  // neither kept nor needed: the response has that status and an empty
+  // body even if the body then breaks off, stalls or exceeds the bound.
   Result<HttpResponse> postForm(const std::string& url, const FormFields& fields,
-                                std::string_view secret = {});
+                                std::string_view secret = {}, long bodyUnneeded = 0);
 
  private:
   struct State;

@@ -30,8 +30,10 @@ Result<errorResponse> decodeErrorResponse(std::string_view body) {
 
 Result<void> messenger::Send(flat f) const {
   std::string text = f.Price + "\n" + f.URL();
+  // A 200 means the message went out: its body is not read, so that a
+  // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =
-      httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token);
+      httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token, 200);
   if (!response) return std::unexpected(masked(response.error(), token));
   if (response->status == 200) return {};
 

@@ -309,57 +309,6 @@ TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
   EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
 }
 
-// A fake Bot API behind an HTTPS proxy: the binary reaches
-// https://api.telegram.org through CONNECT, and the proxy terminates TLS with
-// a certificate for that name from a throwaway CA.
-class Telegram : public Watcher {
- protected:
-  Telegram()
-      : api_(
-            [this](const Request& r) {
-              std::lock_guard<std::mutex> lock(mu_);
-              received_.push_back(r);
-              if (replies_.empty()) return Reply{200, {}, R"({"ok":true})"};
-              Reply reply = replies_.front();
-              if (replies_.size() > 1) replies_.erase(replies_.begin());
-              return reply;
-            },
-            tunnelOptions()) {}
-
-  ServerOptions tunnelOptions() {
-    Leaf leaf = certs_.leaf({"api.telegram.org"});
-    ServerOptions o;
-    o.tunnelCertFile = leaf.certFile;
-    o.tunnelKeyFile = leaf.keyFile;
-    return o;
-  }
-
-  // Replies in turn; the last one repeats.
-  void answer(std::vector<Reply> replies) {
-    std::lock_guard<std::mutex> lock(mu_);
-    replies_ = std::move(replies);
-  }
-  std::vector<Request> received() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return received_;
-  }
-
-  Outcome send(const std::vector<std::string>& urls, const std::string& chatID = "-42",
-               const std::string& proxy = "") {
-    std::vector<std::string> args = {"-once", "-chat-id", chatID, "-state", state()};
-    args.insert(args.end(), urls.begin(), urls.end());
-    return run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken,
-                      "HTTPS_PROXY=" + (proxy.empty() ? "http://" + api_.hostPort() : proxy),
-                      "SSL_CERT_FILE=" + certs_.caFile()});
-  }
-
-  Certs certs_;
-  std::mutex mu_;
-  std::vector<Reply> replies_;
-  std::vector<Request> received_;
-  Server api_;
-};
-
 // Form escaping as the Bot API receives it, for the expected bodies.
 std::string formEscaped(const std::string& s) {
   static const char* hex = "0123456789ABCDEF";

@@ -325,6 +325,51 @@ TEST_F(Http, ResponseFaultsFailWithClearCauses) {
   }
 }
 
+TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool ok;        // the post gives a response
+    long status;
+  } cases[] = {
+      {"whole body", Reply{200, {}, R"({"ok":true})"}, true, 200},
+      {"closed mid-body", Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody}, true, 200},
+      {"hangs in the body", Reply{200, {}, std::string(100, 'x'), Fault::hangAfterBytes, 60}, true, 200},
+      {"endless chunked body", Reply{200, {}, "", Fault::endlessChunked}, true, 200},
+      {"dropped before the status line", Reply{200, {}, "", Fault::dropConnection}, false, 0},
+      {"other status keeps its body", Reply{403, {}, R"({"error_code":403})"}, true, 403},
+      {"other status broken off", Reply{403, {}, std::string(800, 'x'), Fault::closeMidBody}, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([&](const Request& r) { return r.target == "/ok" ? ok("fine") : c.reply; });
+    HttpLimits limits;
+    limits.stall = std::chrono::seconds(1);
+    limits.maxBody = 1000;
+    HttpClient client(limits);
+    // A response of the previous request on the same handle must not count.
+    ASSERT_TRUE(client.get(server.url("/ok")));
+    auto start = std::chrono::steady_clock::now();
+    auto got = client.postForm(server.url("/send"), {{"a", "b"}}, {}, 200);
+    EXPECT_LT(secondsSince(start), 8);
+    ASSERT_EQ(got.has_value(), c.ok) << (got ? "status " + std::to_string(got->status) : got.error().text);
+    if (!got) continue;
+    EXPECT_EQ(got->status, c.status);
+    EXPECT_EQ(got->body, c.status == 403 ? R"({"error_code":403})" : "");
+  }
+}
+
+TEST_F(Http, AcceptedPostKeepsTheConnection) {
+  Server server([](const Request&) { return ok(R"({"ok":true,"result":{}})"); });
+  HttpClient client;
+  for (int i = 0; i < 3; ++i) {
+    auto got = client.postForm(server.url("/send"), {{"n", std::to_string(i)}}, {}, 200);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->status, 200);
+  }
+  EXPECT_EQ(server.connections(), 1);
+}
+
 TEST_F(Http, BodyAtTheBoundIsAccepted) {
   Server server([](const Request&) { return ok(std::string(1000, 'y')); });
   HttpLimits limits;

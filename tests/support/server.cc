@@ -292,6 +292,8 @@ struct Server::Impl {
       case Fault::neverAnswer:
         hang(c);
         return false;
+      case Fault::dropConnection:
+        return false;
       case Fault::hangAfterBytes:
         if (writeAll(c, (head + reply.body).substr(0, reply.hangAfter))) hang(c);
         return false;

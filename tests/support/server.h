@@ -38,6 +38,7 @@ enum class Fault {
   neverAnswer,     // read the request, then say nothing until the server stops
   hangAfterBytes,  // send the first `hangAfter` bytes of the response, then hang
   endlessChunked,  // chunked body that never ends (until the peer goes away)
+  dropConnection,  // read the request, then close without a byte of answer
 };
 
 struct Reply {

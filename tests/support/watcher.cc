@@ -95,4 +95,43 @@ Outcome Watcher::dryRun(const std::vector<std::string>& urls) {
   return run(args);
 }
 
+Telegram::Telegram()
+    : api_(
+          [this](const Request& r) {
+            std::lock_guard<std::mutex> lock(mu_);
+            received_.push_back(r);
+            if (replies_.empty()) return Reply{200, {}, R"({"ok":true})"};
+            Reply reply = replies_.front();
+            if (replies_.size() > 1) replies_.erase(replies_.begin());
+            return reply;
+          },
+          tunnelOptions()) {}
+
+ServerOptions Telegram::tunnelOptions() {
+  Leaf leaf = certs_.leaf({"api.telegram.org"});
+  ServerOptions o;
+  o.tunnelCertFile = leaf.certFile;
+  o.tunnelKeyFile = leaf.keyFile;
+  return o;
+}
+
+void Telegram::answer(std::vector<Reply> replies) {
+  std::lock_guard<std::mutex> lock(mu_);
+  replies_ = std::move(replies);
+}
+
+std::vector<Request> Telegram::received() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return received_;
+}
+
+Outcome Telegram::send(const std::vector<std::string>& urls, const std::string& chatID,
+                       const std::string& proxy) {
+  std::vector<std::string> args = {"-once", "-chat-id", chatID, "-state", state()};
+  args.insert(args.end(), urls.begin(), urls.end());
+  return run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken,
+                    "HTTPS_PROXY=" + (proxy.empty() ? "http://" + api_.hostPort() : proxy),
+                    "SSL_CERT_FILE=" + certs_.caFile()});
+}
+
 }  // namespace testsupport

@@ -1,6 +1,7 @@
 // What the end-to-end tests of the binary share: small listing pages, a
 // page server whose content can change between runs, reading the log, and
-// a fixture that runs the binary with a clean environment.
+// a fixture that runs the binary with a clean environment, and one that
+// adds a fake Bot API.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -70,6 +71,31 @@ class Watcher : public ::testing::Test {
   Outcome dryRun(const std::vector<std::string>& urls);
 
   TempDir dir_;
+};
+
+// A fake Bot API behind an HTTPS proxy: the binary reaches
+// https://api.telegram.org through CONNECT, and the proxy terminates TLS with
+// a certificate for that name from a throwaway CA.
+class Telegram : public Watcher {
+ protected:
+  Telegram();
+
+  ServerOptions tunnelOptions();
+
+  // Replies in turn; the last one repeats. Without any, every call gets 200.
+  void answer(std::vector<Reply> replies);
+  std::vector<Request> received();
+
+  // A run of one cycle that sends for real, through the fake Bot API (or
+  // through `proxy` when one is given).
+  Outcome send(const std::vector<std::string>& urls, const std::string& chatID = "-42",
+               const std::string& proxy = "");
+
+  Certs certs_;
+  std::mutex mu_;
+  std::vector<Reply> replies_;
+  std::vector<Request> received_;
+  Server api_;
 };
 
 }  // namespace testsupport
