@@ -1,5 +1,6 @@
 #include "sent.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -85,10 +86,12 @@ std::string encodeSent(std::vector<flat>& flats) {
 }
 
 // A file name that no other writer is likely to pick.
+constexpr size_t kRandomChars = 12;
+
 std::string randomName(std::string_view base) {
   static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static unsigned counter = 0;
-  unsigned char bytes[12];
+  unsigned char bytes[kRandomChars];
   if (getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
     timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
@@ -102,6 +105,43 @@ std::string randomName(std::string_view base) {
   std::string name = "." + std::string(base.substr(0, 200)) + ".";
   for (unsigned char b : bytes) name += kChars[b % 62];
   return name + ".tmp";
+}
+
+// Whether `name` is one of randomName(base)'s names.
+bool temporaryName(std::string_view name, std::string_view base) {
+  std::string prefix = "." + std::string(base.substr(0, 200)) + ".";
+  if (name.size() != prefix.size() + kRandomChars + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+    return false;
+  }
+  std::string_view middle = name.substr(prefix.size(), kRandomChars);
+  return std::all_of(middle.begin(), middle.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A process killed between creating its new file and renaming it leaves
+// that file behind. Removes such files of ours that are older than any
+// write could take, so that crashes over months do not pile them up. Best
+// effort: what cannot be read or removed stays.
+void removeStaleTemporaries(int dirfd, std::string_view base) {
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return;
+  }
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  while (const dirent* e = ::readdir(dir)) {
+    if (!temporaryName(e->d_name, base)) continue;
+    struct stat st {};
+    if (::fstatat(fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+    if (now.tv_sec - st.st_mtim.tv_sec < kStaleTemporaryAge) continue;
+    ::unlinkat(fd, e->d_name, 0);
+  }
+  ::closedir(dir);
 }
 
 // Writes an existing file that is not a regular one (a device, a pipe)
@@ -152,6 +192,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
   // Make the rename itself durable; some file systems cannot sync a
   // directory and say so with EINVAL.
   if (::fsync(dirfd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fsError("write", path, errno);
+  removeStaleTemporaries(dirfd.get(), base);
   return {};
 }
 

@@ -26,7 +26,12 @@ Result<std::vector<flat>> readSent(const std::string& path);
 // PATH: cause", "write PATH: cause" (also for a failed sync), "close PATH:
 // cause" or "rename PATH: cause", and, except for a failed sync of the
 // directory after the rename, leave the old file as it was.
+// After a successful replacement, new files of this kind left in the
+// directory by a writer that was killed, owned by this user and older than
+// kStaleTemporaryAge seconds, are removed.
 Result<void> writeSent(std::vector<flat>& flats, const std::string& path);
+
+inline constexpr long kStaleTemporaryAge = 600;
 
 // The flats of `from`, in their order and with their repeats, whose ID is
 // in `ref` when removePresent is off, or is not in `ref` when it is on.

@@ -383,6 +383,48 @@ TEST_F(Sent, SpecialFileAtThePathIsWrittenInPlace) {
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
+TEST_F(Sent, WriteRemovesOnlyStaleTemporaryFilesOfItsOwn) {
+  // Files as a killed writer leaves them, and files that only look alike.
+  auto make = [&](const std::string& name, long ageSeconds) {
+    std::ofstream(path(name)) << "[";
+    timespec times[2] = {};
+    clock_gettime(CLOCK_REALTIME, &times[0]);
+    times[0].tv_sec -= ageSeconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
+  };
+  const long old = kStaleTemporaryAge + 60;
+  make(".sent.json.a1B2c3D4e5F6.tmp", old);     // stale: removed
+  make(".sent.json.000000000000.tmp", old);     // stale: removed
+  make(".sent.json.a1B2c3D4e5F7.tmp", 30);      // another writer's, still fresh
+  make(".sent.json.a1B2c3D4e5.tmp", old);       // not one of our names
+  make(".sent.json.a1B2c3D4e5F6-.tmp", old);
+  make(".other.json.a1B2c3D4e5F6.tmp", old);    // belongs to another state file
+  make("sent.json.a1B2c3D4e5F6.tmp", old);
+  const bool root = geteuid() == 0;
+  if (root) {  // another user's stale file
+    make(".sent.json.theirs000000.tmp", old);
+    ASSERT_EQ(chown(path(".sent.json.theirs000000.tmp").c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(mkdir(path(".sent.json.dir000000000.tmp").c_str(), 0755), 0);
+  ASSERT_EQ(symlink("sent.json", path(".sent.json.link00000000.tmp").c_str()), 0);
+  timespec times[2] = {};
+  clock_gettime(CLOCK_REALTIME, &times[0]);
+  times[0].tv_sec -= old;
+  times[1] = times[0];
+  ASSERT_EQ(utimensat(AT_FDCWD, path(".sent.json.link00000000.tmp").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+
+  std::vector<flat> flats = {{1, "£1"}};
+  ASSERT_TRUE(writeSent(flats, path("sent.json")));
+  std::vector<std::string> kept = {".other.json.a1B2c3D4e5F6.tmp", ".sent.json.a1B2c3D4e5.tmp",
+                                   ".sent.json.a1B2c3D4e5F6-.tmp",  ".sent.json.a1B2c3D4e5F7.tmp",
+                                   ".sent.json.dir000000000.tmp",   ".sent.json.link00000000.tmp",
+                                   "sent.json",                     "sent.json.a1B2c3D4e5F6.tmp"};
+  if (root) kept.push_back(".sent.json.theirs000000.tmp");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(entries(dir_), kept);
+}
+
 TEST_F(Sent, KilledWriterLeavesTheOldOrTheNewList) {
   std::vector<flat> a, b;
   for (int i = 0; i < 50000; i++) {
