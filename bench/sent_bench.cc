@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "json.h"
 #include "pages.h"
 #include "sent.h"
 
@@ -25,22 +24,6 @@ constexpr size_t kFlats = 10000;
 const std::vector<flat>& state10k() {
   static const std::vector<flat> flats = sentState(kFlats, 1);
   return flats;
-}
-
-// The file's encoding, built from the JSON writer as the sent-flats file
-// holds it.
-std::string encode(std::vector<flat>& flats) {
-  std::string out = "[";
-  for (flat& f : flats) {
-    if (out.size() > 1) out += ',';
-    const JsonField fields[] = {
-        {"id", JsonField::Int64, &f.ID, nullptr},
-        {"price", JsonField::String, nullptr, &f.Price},
-    };
-    appendJsonObject(out, fields);
-  }
-  out += ']';
-  return out;
 }
 
 // A scratch directory under `base`, removed at exit.
@@ -99,20 +82,14 @@ void readWrite(benchmark::State& state, const std::string& base, bool read, bool
 
 void BM_DecodeSent(benchmark::State& state) {
   std::vector<flat> flats = state10k();
-  const std::string text = encode(flats);
+  const std::string text = encodeSent(flats);
   for (auto _ : state) {
-    std::vector<flat> out;
-    flat record;
-    const JsonField fields[] = {
-        {"id", JsonField::Int64, &record.ID, nullptr},
-        {"price", JsonField::String, nullptr, &record.Price},
-    };
-    Result<void> r = decodeArray(text, fields, [&] { out.push_back(record); });
-    if (!r || out.size() != kFlats) {
-      state.SkipWithError(r ? "wrong number of flats decoded" : r.error().text.c_str());
+    Result<std::vector<flat>> out = decodeSent(text);
+    if (!out || out->size() != kFlats) {
+      state.SkipWithError(out ? "wrong number of flats decoded" : out.error().text.c_str());
       return;
     }
-    benchmark::DoNotOptimize(out.data());
+    benchmark::DoNotOptimize(out->data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
@@ -122,7 +99,7 @@ void BM_EncodeSent(benchmark::State& state) {
   std::vector<flat> flats = state10k();
   size_t bytes = 0;
   for (auto _ : state) {
-    std::string text = encode(flats);
+    std::string text = encodeSent(flats);
     bytes = text.size();
     benchmark::DoNotOptimize(text.data());
   }

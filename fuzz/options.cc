@@ -5,27 +5,17 @@
 #include "interval.h"
 #include "options.h"
 #include "support.h"
+#include "vandrel.h"
 
 namespace {
 
+// The program's own option set, with a token taken from the environment
+// as its default: the listing must never show it.
 struct ProgramOptions {
-  std::string apiToken;
-  std::string chatID;
-  std::string state;
-  int64_t frequency = 0;
-  bool once = false;
-  bool dryRun = false;
+  Config config;
   OptionSet set;
 
-  ProgramOptions() {
-    set.addText("api-token", &apiToken, "secret-token", "Telegram Bot API token", true);
-    set.addText("chat-id", &chatID, "", "Telegram chat id where to send notification messages");
-    set.addText("state", &state, "/tmp/vandrel-sent.json", "Filename to save and load already sent flats");
-    set.addInterval("frequency", &frequency, 5 * kMinute, "Frequency interval to fetch new data");
-    set.addBool("once", &once, false, "Run fetch and message loop only once");
-    set.addBool("dry-run", &dryRun, false,
-                "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
-  }
+  ProgramOptions() { declareOptions(set, config, "secret-token", nullptr); }
 };
 
 bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }

@@ -3,6 +3,7 @@
 // input again.
 #include <optional>
 
+#include "json.h"
 #include "quote.h"
 #include "support.h"
 

@@ -26,8 +26,5 @@ std::vector<std::string> splitNul(std::string_view s);
 // nothing above U+10FFFF.
 bool validUtf8(std::string_view s);
 
-// Appends code point c as UTF-8 (c must be a scalar value).
-void appendUtf8(std::string& out, uint32_t c);
-
 // s with "\xHH" for every byte outside printable ASCII, for messages.
 std::string visible(std::string_view s);

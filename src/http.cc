@@ -290,7 +290,7 @@ struct HttpClient::State {
 
   // Per request.
   std::string body;
-  long bodyUnneeded = 0;
+  long bodyUnneeded = 0;  // for the whole call
   size_t skipped = 0;
   bool bodyTooLarge = false;
   bool handshakeTimedOut = false;
@@ -388,7 +388,7 @@ struct HttpClient::State {
   }
 
   // One request on the shared handle. `form` is null for a GET.
-  Result<HttpResponse> perform(const std::string& url, const std::string* form, long unneeded) {
+  Result<HttpResponse> perform(const std::string& url, const std::string* form) {
     std::string proxy = proxyFor(proxies, url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -409,12 +409,11 @@ struct HttpClient::State {
     errbuf[0] = '\0';
     sockets.clear();
     tcpUp.reset();
-    bodyUnneeded = unneeded;
     skipped = 0;
     CURLcode code = curl_easy_perform(curl);
     HttpResponse r;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    if (unneeded != 0 && r.status == unneeded) {
+    if (bodyUnneeded != 0 && r.status == bodyUnneeded) {
       // The answer is known once its status line is in; what happens to
       // the body after it changes nothing.
       body = std::string();
@@ -434,8 +433,9 @@ struct HttpClient::State {
     };
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();
+    bodyUnneeded = unneeded;
     for (int made = 1;; ++made) {
-      Result<HttpResponse> r = perform(url, form ? &*form : nullptr, unneeded);
+      Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
       if (!r) return error(r.error().text);
       char* location = nullptr;
       curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);

@@ -64,3 +64,6 @@ void appendJsonString(std::string& out, std::string_view text);
 
 // Appends the fields as one compact object, members in the fields' order.
 void appendJsonObject(std::string& out, std::span<const JsonField> fields);
+
+// Appends the code point (a Unicode scalar value) in UTF-8.
+void appendUtf8(std::string& out, uint32_t cp);

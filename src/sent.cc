@@ -71,23 +71,13 @@ int writeAll(int fd, std::string_view bytes) {
   return 0;
 }
 
-std::string encodeSent(std::vector<flat>& flats) {
-  std::string out = "[";
-  for (flat& f : flats) {
-    if (out.size() > 1) out += ',';
-    const JsonField fields[] = {
-        {"id", JsonField::Int64, &f.ID, nullptr},
-        {"price", JsonField::String, nullptr, &f.Price},
-    };
-    appendJsonObject(out, fields);
-  }
-  out += ']';
-  return out;
-}
-
-// A file name that no other writer is likely to pick.
+// The new files written beside `base` are named ".BASE.XXXXXXXXXXXX.tmp"
+// with random letters and digits.
 constexpr size_t kRandomChars = 12;
 
+std::string temporaryPrefix(std::string_view base) { return "." + std::string(base.substr(0, 200)) + "."; }
+
+// A file name that no other writer is likely to pick.
 std::string randomName(std::string_view base) {
   static const char kChars[] = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
   static unsigned counter = 0;
@@ -102,14 +92,14 @@ std::string randomName(std::string_view base) {
       b = static_cast<unsigned char>(seed >> 56);
     }
   }
-  std::string name = "." + std::string(base.substr(0, 200)) + ".";
+  std::string name = temporaryPrefix(base);
   for (unsigned char b : bytes) name += kChars[b % 62];
   return name + ".tmp";
 }
 
 // Whether `name` is one of randomName(base)'s names.
 bool temporaryName(std::string_view name, std::string_view base) {
-  std::string prefix = "." + std::string(base.substr(0, 200)) + ".";
+  std::string prefix = temporaryPrefix(base);
   if (name.size() != prefix.size() + kRandomChars + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
     return false;
   }
@@ -198,6 +188,36 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
 
 }  // namespace
 
+std::string encodeSent(std::vector<flat>& flats) {
+  std::string out = "[";
+  for (flat& f : flats) {
+    if (out.size() > 1) out += ',';
+    const JsonField fields[] = {
+        {"id", JsonField::Int64, &f.ID, nullptr},
+        {"price", JsonField::String, nullptr, &f.Price},
+    };
+    appendJsonObject(out, fields);
+  }
+  out += ']';
+  return out;
+}
+
+Result<std::vector<flat>> decodeSent(std::string_view content) {
+  std::vector<flat> flats;
+  flat record;
+  const JsonField fields[] = {
+      {"id", JsonField::Int64, &record.ID, nullptr},
+      {"price", JsonField::String, nullptr, &record.Price},
+  };
+  if (auto r = decodeArray(content, fields, [&] { flats.push_back(record); }); !r) {
+    return std::unexpected(r.error());
+  }
+  for (size_t i = 1; i < flats.size(); i++) {
+    if (flats[i].ID < flats[i - 1].ID) return fail("Invalid sent: not sorted");
+  }
+  return flats;
+}
+
 Result<std::vector<flat>> readSent(const std::string& path) {
   Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) {
@@ -216,19 +236,7 @@ Result<std::vector<flat>> readSent(const std::string& path) {
     content.append(buf, static_cast<size_t>(n));
   }
 
-  std::vector<flat> flats;
-  flat record;
-  const JsonField fields[] = {
-      {"id", JsonField::Int64, &record.ID, nullptr},
-      {"price", JsonField::String, nullptr, &record.Price},
-  };
-  if (auto r = decodeArray(content, fields, [&] { flats.push_back(record); }); !r) {
-    return std::unexpected(r.error());
-  }
-  for (size_t i = 1; i < flats.size(); i++) {
-    if (flats[i].ID < flats[i - 1].ID) return fail("Invalid sent: not sorted");
-  }
-  return flats;
+  return decodeSent(content);
 }
 
 Result<void> writeSent(std::vector<flat>& flats, const std::string& path) {

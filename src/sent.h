@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error.h"
@@ -32,6 +33,11 @@ Result<std::vector<flat>> readSent(const std::string& path);
 Result<void> writeSent(std::vector<flat>& flats, const std::string& path);
 
 inline constexpr long kStaleTemporaryAge = 600;
+
+// The file's content for a list, in the list's order, and the list a
+// content gives ("Invalid sent: not sorted" for IDs out of order).
+std::string encodeSent(std::vector<flat>& flats);
+Result<std::vector<flat>> decodeSent(std::string_view content);
 
 // The flats of `from`, in their order and with their repeats, whose ID is
 // in `ref` when removePresent is off, or is not in `ref` when it is on.
