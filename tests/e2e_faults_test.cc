@@ -3,7 +3,6 @@
 // API that drops the connection; a state directory that is read-only, full
 // or taken by a directory; kills at random moments; and pages made to hurt
 // the parser. Every server runs on 127.0.0.1.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -86,19 +85,6 @@ bool validUtf8(std::string_view s) {
     i += need + 1;
   }
   return true;
-}
-
-// The names in a directory, "." and ".." left out.
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  if (DIR* d = opendir(dir.c_str())) {
-    while (dirent* e = readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(n);
-    }
-    closedir(d);
-  }
-  return names;
 }
 
 // The peak resident memory of a running child, in KiB, from the kernel's
@@ -441,9 +427,7 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(messages(o.err), want);
   EXPECT_EQ(readFile(path), sentFile(old));
-  std::vector<std::string> names = entries(mountPoint_);
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"filler", "sent.json"})) << "the partial file must be removed";
+  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"})) << "the partial file must be removed";
 
   // With room again the same cycle succeeds: the new flats were never
   // recorded, so they are announced again, and both old flats are kept.

@@ -24,30 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "support/process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::entries;
+using testsupport::readFile;
+using testsupport::writeFile;
 
 const std::string kFFFD = "\xEF\xBF\xBD";
-
-std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void put(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 // Runs fn in a forked child and gives back the text it returns.
 std::string inChild(const std::function<std::string()>& fn) {
@@ -131,7 +117,7 @@ TEST_F(Sent, ReadsTheFileFormat) {
       {"[{\"id\":1,\"price\":\"\xFF\xFE\"},{\"id\":2,\"price\":\"\\ud800\"}]", {{1, kFFFD + kFFFD}, {2, kFFFD}}},
   };
   for (const Case& c : cases) {
-    put(path("sent.json"), c.content);
+    writeFile(path("sent.json"), c.content);
     auto got = readSent(path("sent.json"));
     ASSERT_TRUE(got) << c.content << ": " << got.error().text;
     EXPECT_EQ(*got, c.want) << c.content;
@@ -168,7 +154,7 @@ TEST_F(Sent, RejectsBadContent) {
       {R"([{"id":1},{"id":3},{"id":2},{"id":4}])", "Invalid sent: not sorted"},
   };
   for (const Case& c : cases) {
-    put(path("sent.json"), c.content);
+    writeFile(path("sent.json"), c.content);
     auto got = readSent(path("sent.json"));
     ASSERT_FALSE(got) << c.content;
     EXPECT_EQ(got.error().text, c.error) << c.content;
@@ -184,7 +170,7 @@ TEST_F(Sent, MissingFileIsAnEmptyList) {
 }
 
 TEST_F(Sent, ReadFailuresNameTheOperationAndPath) {
-  put(path("plain"), "[]");
+  writeFile(path("plain"), "[]");
   struct Case {
     std::string path;
     std::string error;
@@ -198,7 +184,7 @@ TEST_F(Sent, ReadFailuresNameTheOperationAndPath) {
     EXPECT_EQ(got.error().text, c.error);
   }
 
-  put(path("locked.json"), "[]");
+  writeFile(path("locked.json"), "[]");
   chmod(path("locked.json").c_str(), 0);
   std::string text = inChild([&] {
     if (!dropPrivileges()) return std::string("cannot drop privileges");
@@ -224,7 +210,7 @@ TEST_F(Sent, WritesTheFileFormat) {
   for (Case& c : cases) {
     auto ok = writeSent(c.flats, path("sent.json"));
     ASSERT_TRUE(ok) << ok.error().text;
-    EXPECT_EQ(slurp(path("sent.json")), c.want);
+    EXPECT_EQ(readFile(path("sent.json")), c.want);
     EXPECT_EQ(entries(dir_), std::vector<std::string>{"sent.json"}) << "only the file, no leftovers";
   }
 }
@@ -266,7 +252,7 @@ TEST_F(Sent, WriteSortsTheCallersListOnlyWhenOutOfOrder) {
 }
 
 TEST_F(Sent, WriteFailuresNameTheOperationAndPath) {
-  put(path("plain"), "x");
+  writeFile(path("plain"), "x");
   fs::create_directory(path("sub"));
   struct Case {
     std::string path;
@@ -304,7 +290,7 @@ TEST_F(Sent, NewFileTakesUmaskExistingFileKeepsItsMode) {
     std::string p = path("mode.json");
     unlink(p.c_str());
     if (c.existing >= 0) {
-      put(p, "[]");
+      writeFile(p, "[]");
       chmod(p.c_str(), static_cast<mode_t>(c.existing));
     }
     umask(c.mask);
@@ -313,7 +299,7 @@ TEST_F(Sent, NewFileTakesUmaskExistingFileKeepsItsMode) {
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, c.want) << "umask " << c.mask << " existing " << c.existing;
-    EXPECT_EQ(slurp(p), R"([{"id":1,"price":"a"}])");
+    EXPECT_EQ(readFile(p), R"([{"id":1,"price":"a"}])");
   }
 }
 
@@ -323,7 +309,7 @@ TEST_F(Sent, FailedWriteIntoReadOnlyDirectoryLeavesOldFile) {
   fs::create_directory(path("ro"));
   std::string p = path("ro/sent.json");
   const std::string old = R"([{"id":1,"price":"old"}])";
-  put(p, old);
+  writeFile(p, old);
   chmod(p.c_str(), 0666);
   chmod(path("ro").c_str(), 0555);
   std::string text = inChild([&] {
@@ -333,14 +319,14 @@ TEST_F(Sent, FailedWriteIntoReadOnlyDirectoryLeavesOldFile) {
     return ok ? std::string("no error") : ok.error().text;
   });
   EXPECT_EQ(text, "open " + p + ": permission denied");
-  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(readFile(p), old);
   EXPECT_EQ(entries(path("ro")), std::vector<std::string>{"sent.json"});
 }
 
 TEST_F(Sent, FailedWriteRemovesItsNewFileAndLeavesOldFile) {
   std::string p = path("sent.json");
   const std::string old = R"([{"id":1,"price":"old"}])";
-  put(p, old);
+  writeFile(p, old);
   std::string text = inChild([&] {
     // Files may not grow past 4 KiB in the child: the write fails midway.
     signal(SIGXFSZ, SIG_IGN);
@@ -352,18 +338,18 @@ TEST_F(Sent, FailedWriteRemovesItsNewFileAndLeavesOldFile) {
     return ok ? std::string("no error") : ok.error().text;
   });
   EXPECT_EQ(text, "write " + p + ": file too large");
-  EXPECT_EQ(slurp(p), old);
+  EXPECT_EQ(readFile(p), old);
   EXPECT_EQ(entries(dir_), std::vector<std::string>{"sent.json"});
 }
 
 TEST_F(Sent, SymlinkAtThePathIsReplacedNotFollowed) {
-  put(path("target.json"), "[]");
+  writeFile(path("target.json"), "[]");
   ASSERT_EQ(symlink("target.json", path("sent.json").c_str()), 0);
   std::vector<flat> flats = {{1, "a"}};
   ASSERT_TRUE(writeSent(flats, path("sent.json")));
   EXPECT_FALSE(fs::is_symlink(path("sent.json")));
-  EXPECT_EQ(slurp(path("sent.json")), R"([{"id":1,"price":"a"}])");
-  EXPECT_EQ(slurp(path("target.json")), "[]");
+  EXPECT_EQ(readFile(path("sent.json")), R"([{"id":1,"price":"a"}])");
+  EXPECT_EQ(readFile(path("target.json")), "[]");
 }
 
 TEST_F(Sent, SpecialFileAtThePathIsWrittenInPlace) {

@@ -60,5 +60,7 @@ void removeTree(const std::string& path);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
+// The names in a directory, sorted, "." and ".." left out.
+std::vector<std::string> entries(const std::string& dir);
 
 }  // namespace testsupport
