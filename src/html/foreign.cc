@@ -1,0 +1,159 @@
+#include "html/foreign.h"
+
+#include <utility>
+
+namespace html {
+namespace {
+
+using Pair = std::pair<std::string_view, std::string_view>;
+
+constexpr Pair kSvgTags[] = {
+    {"altglyph", "altGlyph"},
+    {"altglyphdef", "altGlyphDef"},
+    {"altglyphitem", "altGlyphItem"},
+    {"animatecolor", "animateColor"},
+    {"animatemotion", "animateMotion"},
+    {"animatetransform", "animateTransform"},
+    {"clippath", "clipPath"},
+    {"feblend", "feBlend"},
+    {"fecolormatrix", "feColorMatrix"},
+    {"fecomponenttransfer", "feComponentTransfer"},
+    {"fecomposite", "feComposite"},
+    {"feconvolvematrix", "feConvolveMatrix"},
+    {"fediffuselighting", "feDiffuseLighting"},
+    {"fedisplacementmap", "feDisplacementMap"},
+    {"fedistantlight", "feDistantLight"},
+    {"fedropshadow", "feDropShadow"},
+    {"feflood", "feFlood"},
+    {"fefunca", "feFuncA"},
+    {"fefuncb", "feFuncB"},
+    {"fefuncg", "feFuncG"},
+    {"fefuncr", "feFuncR"},
+    {"fegaussianblur", "feGaussianBlur"},
+    {"feimage", "feImage"},
+    {"femerge", "feMerge"},
+    {"femergenode", "feMergeNode"},
+    {"femorphology", "feMorphology"},
+    {"feoffset", "feOffset"},
+    {"fepointlight", "fePointLight"},
+    {"fespecularlighting", "feSpecularLighting"},
+    {"fespotlight", "feSpotLight"},
+    {"fetile", "feTile"},
+    {"feturbulence", "feTurbulence"},
+    {"foreignobject", "foreignObject"},
+    {"glyphref", "glyphRef"},
+    {"lineargradient", "linearGradient"},
+    {"radialgradient", "radialGradient"},
+    {"textpath", "textPath"},
+};
+
+constexpr Pair kSvgAttributes[] = {
+    {"attributename", "attributeName"},
+    {"attributetype", "attributeType"},
+    {"basefrequency", "baseFrequency"},
+    {"baseprofile", "baseProfile"},
+    {"calcmode", "calcMode"},
+    {"clippathunits", "clipPathUnits"},
+    {"diffuseconstant", "diffuseConstant"},
+    {"edgemode", "edgeMode"},
+    {"filterunits", "filterUnits"},
+    {"glyphref", "glyphRef"},
+    {"gradienttransform", "gradientTransform"},
+    {"gradientunits", "gradientUnits"},
+    {"kernelmatrix", "kernelMatrix"},
+    {"kernelunitlength", "kernelUnitLength"},
+    {"keypoints", "keyPoints"},
+    {"keysplines", "keySplines"},
+    {"keytimes", "keyTimes"},
+    {"lengthadjust", "lengthAdjust"},
+    {"limitingconeangle", "limitingConeAngle"},
+    {"markerheight", "markerHeight"},
+    {"markerunits", "markerUnits"},
+    {"markerwidth", "markerWidth"},
+    {"maskcontentunits", "maskContentUnits"},
+    {"maskunits", "maskUnits"},
+    {"numoctaves", "numOctaves"},
+    {"pathlength", "pathLength"},
+    {"patterncontentunits", "patternContentUnits"},
+    {"patterntransform", "patternTransform"},
+    {"patternunits", "patternUnits"},
+    {"pointsatx", "pointsAtX"},
+    {"pointsaty", "pointsAtY"},
+    {"pointsatz", "pointsAtZ"},
+    {"preservealpha", "preserveAlpha"},
+    {"preserveaspectratio", "preserveAspectRatio"},
+    {"primitiveunits", "primitiveUnits"},
+    {"refx", "refX"},
+    {"refy", "refY"},
+    {"repeatcount", "repeatCount"},
+    {"repeatdur", "repeatDur"},
+    {"requiredextensions", "requiredExtensions"},
+    {"requiredfeatures", "requiredFeatures"},
+    {"specularconstant", "specularConstant"},
+    {"specularexponent", "specularExponent"},
+    {"spreadmethod", "spreadMethod"},
+    {"startoffset", "startOffset"},
+    {"stddeviation", "stdDeviation"},
+    {"stitchtiles", "stitchTiles"},
+    {"surfacescale", "surfaceScale"},
+    {"systemlanguage", "systemLanguage"},
+    {"tablevalues", "tableValues"},
+    {"targetx", "targetX"},
+    {"targety", "targetY"},
+    {"textlength", "textLength"},
+    {"viewbox", "viewBox"},
+    {"viewtarget", "viewTarget"},
+    {"xchannelselector", "xChannelSelector"},
+    {"ychannelselector", "yChannelSelector"},
+    {"zoomandpan", "zoomAndPan"},
+};
+
+struct ForeignAttribute {
+  std::string_view qualified;
+  std::string_view local;
+  AttrNamespace ns;
+};
+
+constexpr ForeignAttribute kForeignAttributes[] = {
+    {"xlink:actuate", "actuate", AttrNamespace::XLink},
+    {"xlink:arcrole", "arcrole", AttrNamespace::XLink},
+    {"xlink:href", "href", AttrNamespace::XLink},
+    {"xlink:role", "role", AttrNamespace::XLink},
+    {"xlink:show", "show", AttrNamespace::XLink},
+    {"xlink:title", "title", AttrNamespace::XLink},
+    {"xlink:type", "type", AttrNamespace::XLink},
+    {"xml:lang", "lang", AttrNamespace::XML},
+    {"xml:space", "space", AttrNamespace::XML},
+    {"xmlns", "xmlns", AttrNamespace::XMLNS},
+    {"xmlns:xlink", "xlink", AttrNamespace::XMLNS},
+};
+
+template <size_t N>
+std::string_view find(const Pair (&table)[N], std::string_view name) {
+  for (const Pair& p : table) {
+    if (p.first == name) return p.second;
+  }
+  return name;
+}
+
+}  // namespace
+
+std::string_view adjustSvgTagName(std::string_view lower) { return find(kSvgTags, lower); }
+
+void adjustForeignAttribute(Attribute& a, Namespace ns) {
+  if (ns == Namespace::SVG) {
+    a.name = find(kSvgAttributes, a.name);
+  } else if (ns == Namespace::MathML && a.name == "definitionurl") {
+    a.name = "definitionURL";
+  }
+  if (a.name.size() < 5 || (a.name[0] != 'x')) return;
+  for (const ForeignAttribute& f : kForeignAttributes) {
+    if (f.qualified == a.name) {
+      a.name = f.local;
+      a.ns = f.ns;
+      return;
+    }
+  }
+}
+
+}  // namespace html
