@@ -21,6 +21,7 @@
 namespace {
 
 using testsupport::JsonValue;
+using namespace std::string_view_literals;
 
 // Cases expected to fail, by description, with the reason. Empty: every
 // case passes.
@@ -150,7 +151,8 @@ std::optional<std::vector<Rendered>> expectedTokens(const JsonValue& output, boo
   };
   std::vector<Rendered> tokens;
   for (const JsonValue& item : output.items) {
-    if (item.kind != JsonValue::Kind::Array || item.items.empty()) return why = "bad token", std::nullopt;
+    if (item.kind != JsonValue::Kind::Array || item.items.empty())
+      return why = "bad token", std::nullopt;
     const std::vector<JsonValue>& f = item.items;
     std::string kind = f[0].string;
     Rendered r{kind, "", ""};
@@ -192,6 +194,37 @@ std::optional<std::vector<Rendered>> expectedTokens(const JsonValue& output, boo
   return tokens;
 }
 
+Rendered renderToken(const html::Token& t) {
+  switch (t.type) {
+    case html::TokenType::Characters:
+      return {"Character", std::string(t.data), t.data.empty() ? ", \"EMPTY RUN\"" : ""};
+    case html::TokenType::Comment:
+      return {"Comment", "", ", " + quoted(t.data)};
+    case html::TokenType::EndTag:
+      return {"EndTag", "", ", " + quoted(t.name)};
+    case html::TokenType::StartTag: {
+      std::vector<std::pair<std::string, std::string>> attributes;
+      for (const html::TokenAttribute& a : t.attributes) attributes.emplace_back(a.name, a.value);
+      return {"StartTag", "",
+              ", " + quoted(t.name) + ", " + attributesText(std::move(attributes)) +
+                  (t.selfClosing ? ", true" : "")};
+    }
+    case html::TokenType::Doctype: {
+      auto optional = [](bool has, std::string_view s) {
+        return has ? std::optional<std::string>(std::string(s)) : std::nullopt;
+      };
+      return {"DOCTYPE", "",
+              ", " + nullOr(optional(!t.name.empty(), t.name)) + ", " +
+                  nullOr(optional(t.hasPublicId, t.publicId)) + ", " +
+                  nullOr(optional(t.hasSystemId, t.systemId)) + ", " +
+                  (t.forceQuirks ? "false" : "true")};
+    }
+    case html::TokenType::EndOfFile:
+      break;
+  }
+  return {"EOF", "", ""};
+}
+
 std::vector<Rendered> actualTokens(std::string_view input, html::Tokenizer::State state,
                                    const std::optional<std::string>& lastStartTag) {
   // The case's input is a string of characters; its UTF-8 form with a
@@ -204,43 +237,9 @@ std::vector<Rendered> actualTokens(std::string_view input, html::Tokenizer::Stat
   tokenizer.setState(state);
   if (lastStartTag) tokenizer.setLastStartTag(*lastStartTag);
   std::vector<Rendered> tokens;
-  for (;;) {
-    html::Token t = tokenizer.next();
-    Rendered r;
-    switch (t.type) {
-      case html::TokenType::EndOfFile:
-        return tokens;
-      case html::TokenType::Characters:
-        r = {"Character", std::string(t.data), t.data.empty() ? ", \"EMPTY RUN\"" : ""};
-        break;
-      case html::TokenType::Comment:
-        r = {"Comment", "", ", " + quoted(t.data)};
-        break;
-      case html::TokenType::EndTag:
-        r = {"EndTag", "", ", " + quoted(t.name)};
-        break;
-      case html::TokenType::StartTag: {
-        std::vector<std::pair<std::string, std::string>> attributes;
-        for (const html::TokenAttribute& a : t.attributes) attributes.emplace_back(a.name, a.value);
-        r = {"StartTag", "",
-             ", " + quoted(t.name) + ", " + attributesText(std::move(attributes)) +
-                 (t.selfClosing ? ", true" : "")};
-        break;
-      }
-      case html::TokenType::Doctype: {
-        auto optional = [](bool has, std::string_view s) {
-          return has ? std::optional<std::string>(std::string(s)) : std::nullopt;
-        };
-        r = {"DOCTYPE", "",
-             ", " + nullOr(optional(!t.name.empty(), t.name)) + ", " +
-                 nullOr(optional(t.hasPublicId, t.publicId)) + ", " +
-                 nullOr(optional(t.hasSystemId, t.systemId)) + ", " +
-                 (t.forceQuirks ? "false" : "true")};
-        break;
-      }
-    }
-    push(tokens, std::move(r));
-  }
+  for (html::Token t = tokenizer.next(); t.type != html::TokenType::EndOfFile; t = tokenizer.next())
+    push(tokens, renderToken(t));
+  return tokens;
 }
 
 std::optional<html::Tokenizer::State> stateNamed(std::string_view name) {
@@ -300,9 +299,10 @@ void runFile(const std::string& path, const std::string& file, Counts& total) {
       auto expected = expectedTokens(*output, doubleEscaped, why);
       for (const std::string& stateName : states) {
         if (!text) {
-          std::printf("SKIP %s: %s [%s]: the input holds a lone surrogate, which no UTF-8 "
-                      "bytes can carry\n",
-                      file.c_str(), name.c_str(), stateName.c_str());
+          std::printf(
+              "SKIP %s: %s [%s]: the input holds a lone surrogate, which no UTF-8 "
+              "bytes can carry\n",
+              file.c_str(), name.c_str(), stateName.c_str());
           ++counts.skipped;
           continue;
         }
@@ -336,6 +336,180 @@ void runFile(const std::string& path, const std::string& file, Counts& total) {
 
 }  // namespace
 
+// Cases the html5lib data does not reach: the byte-level input decoding,
+// CDATA sections where the tree builder allows them, the states a tree
+// builder switches to after the tokenizer's own start tags, tags with many
+// attributes, and text handed out in long runs that are views of the input.
+struct DecodeCase {
+  std::string_view description;
+  std::string_view bytes;
+  std::string_view expected;
+  bool unchanged;  // the result is a view of the input
+};
+
+constexpr DecodeCase kDecodeCases[] = {
+    {"maximal invalid subparts",
+     "\xC2\xA3"
+     "9\xFF\xE2\x82x",
+     "\xC2\xA3"
+     "9\xEF\xBF\xBD\xEF\xBF\xBDx",
+     false},
+    {"overlong two-byte form", "\xC0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD", false},
+    {"overlong three-byte form", "\xE0\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+    {"encoded surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", false},
+    {"above U+10FFFF",
+     "\xF4\x90\x80\x80"
+     "a",
+     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+     "a",
+     false},
+    {"sequence cut by the end", "ab\xF0\x9F\x98", "ab\xEF\xBF\xBD", false},
+    {"sequence cut by ASCII", "\xE2\x82<", "\xEF\xBF\xBD<", false},
+    {"CR LF and lone CR", "a\r\nb\rc\r\r\nd\r", "a\nb\nc\n\nd\n", false},
+    {"CR then invalid byte", "\r\x80", "\n\xEF\xBF\xBD", false},
+    {"only a leading byte-order mark goes", "\xEF\xBB\xBFx\xEF\xBB\xBF", "x\xEF\xBB\xBF", true},
+    {"controls and noncharacters stay",
+     "\x01\x1B\x7F\x0B\xC2\x85\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xEF\xB7\x90",
+     "\x01\x1B\x7F\x0B\xC2\x85\xEF\xBF\xBF\xF4\x8F\xBF\xBF\xEF\xB7\x90", true},
+    {"valid text longer than a word", "0123456789 \xC2\xA3 \xE2\x82\xAC \xF0\x9F\x98\x80 abcdefgh",
+     "0123456789 \xC2\xA3 \xE2\x82\xAC \xF0\x9F\x98\x80 abcdefgh", true},
+    {"empty", "", "", true},
+};
+
+struct TokenCase {
+  std::string_view description;
+  std::string_view input;
+  bool cdataAllowed;
+  std::string_view expected;
+};
+
+constexpr TokenCase kTokenCases[] = {
+    {"CDATA sections where allowed", "<![CDATA[a<b&amp;]]>c<![CDATA[]]>d", true,
+     R"([["Character", "a<b&amp;cd"]])"},
+    {"CDATA section up to the end", "<![CDATA[x]]", true, R"([["Character", "x]]"]])"},
+    {"title text after the tokenizer's own start tag", "<title>a&amp;<b></TITLE >x", false,
+     R"([["StartTag", "title", {}], ["Character", "a&<b>"], ["EndTag", "title"], ["Character", "x"]])"},
+    {"script ends only at its own end tag",
+     "<script>if (a</b) s='</scr'+'ipt>';<!--<script></script>--></Script x=1>", false,
+     R"([["StartTag", "script", {}], ["Character", "if (a</b) s='</scr'+'ipt>';<!--<script></script>-->"], ["EndTag", "script"]])"},
+    {"style text", "<style>a&amp;\0</style>"sv, false,
+     R"([["StartTag", "style", {}], ["Character", "a&amp;)"
+     "\xEF\xBF\xBD"
+     R"("], ["EndTag", "style"]])"},
+    {"plaintext never ends", "<plaintext></plaintext>\0"sv, false,
+     R"([["StartTag", "plaintext", {}], ["Character", "</plaintext>)"
+     "\xEF\xBF\xBD"
+     R"("]])"},
+};
+
+// Tokenizes `text` switching states after start tags as a tree builder in
+// HTML content would.
+template <class Each>
+void tokenizeLikeTreeBuilder(std::string_view text, html::Arena& arena, bool cdataAllowed,
+                             Each each) {
+  html::Tokenizer tokenizer(text, arena);
+  for (;;) {
+    tokenizer.setCdataAllowed(cdataAllowed);
+    html::Token t = tokenizer.next();
+    if (t.type == html::TokenType::EndOfFile) return;
+    each(t);
+    if (t.type != html::TokenType::StartTag) continue;
+    using S = html::Tokenizer::State;
+    if (t.name == "title" || t.name == "textarea") tokenizer.setState(S::RCDATA);
+    if (t.name == "style" || t.name == "xmp" || t.name == "noscript")
+      tokenizer.setState(S::RAWTEXT);
+    if (t.name == "script") tokenizer.setState(S::ScriptData);
+    if (t.name == "plaintext") tokenizer.setState(S::PLAINTEXT);
+  }
+}
+
+void runExtras(Counts& total) {
+  Counts counts;
+  auto check = [&](bool ok, const std::string& what, const std::string& detail) {
+    if (ok) {
+      ++counts.passed;
+      return;
+    }
+    ++counts.failed;
+    ++counts.unexpected;
+    std::printf("FAIL beyond the data: %s\n%s", what.c_str(), detail.c_str());
+  };
+
+  for (const DecodeCase& c : kDecodeCases) {
+    html::Arena arena;
+    std::string bytes(c.bytes);
+    std::string_view got = html::decodeInput(bytes, arena);
+    bool inside =
+        got.data() >= bytes.data() && got.data() + got.size() <= bytes.data() + bytes.size();
+    check(got == c.expected && (c.unchanged ? inside || got.empty() : !inside),
+          std::string("input decoding: ") + std::string(c.description),
+          "  input:    " + quoted(c.bytes) + "\n  expected: " + quoted(c.expected) +
+              (c.unchanged ? " (a view of the input)" : " (a copy)") + "\n  got:      " +
+              quoted(got) + (inside ? " (a view of the input)" : " (a copy)") + "\n");
+  }
+
+  for (const TokenCase& c : kTokenCases) {
+    html::Arena arena;
+    std::vector<Rendered> tokens;
+    tokenizeLikeTreeBuilder(c.input, arena, c.cdataAllowed,
+                            [&](const html::Token& t) { push(tokens, renderToken(t)); });
+    std::string got = render(tokens);
+    check(got == c.expected, std::string(c.description),
+          "  input:    " + quoted(c.input) + "\n  expected: " + std::string(c.expected) +
+              "\n  got:      " + got + "\n");
+  }
+
+  {
+    // Past a few attributes the repeated names are found through an index;
+    // the first of each name still wins, whatever its case.
+    std::string input = "<a";
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 0; i < 100; ++i) {
+      input += " a" + std::to_string(i) + "=" + std::to_string(i);
+      want.emplace_back("a" + std::to_string(i), std::to_string(i));
+    }
+    for (int i = 99; i >= 0; --i) input += " A" + std::to_string(i) + "=again";
+    input += " z>";
+    want.emplace_back("z", "");
+    html::Arena arena;
+    std::vector<Rendered> tokens;
+    tokenizeLikeTreeBuilder(input, arena, false,
+                            [&](const html::Token& t) { push(tokens, renderToken(t)); });
+    std::string expected = render({{"StartTag", "", ", \"a\", " + attributesText(want)}});
+    std::string got = render(tokens);
+    check(got == expected, "repeated names among many attributes",
+          "  expected: " + expected + "\n  got:      " + got + "\n");
+  }
+
+  {
+    // Text, attribute values and names that need no decoding are views of
+    // the input, and a long text is one run, not a token per character.
+    std::string input = "<p class=\"c d\" id=x>" + std::string(100000, 'y') + "</p>";
+    html::Arena arena;
+    auto inInput = [&](std::string_view v) {
+      return v.data() >= input.data() && v.data() + v.size() <= input.data() + input.size();
+    };
+    std::string problems;
+    int runs = 0;
+    tokenizeLikeTreeBuilder(input, arena, false, [&](const html::Token& t) {
+      if (t.type == html::TokenType::Characters) {
+        ++runs;
+        if (!inInput(t.data)) problems += "  a text run is a copy\n";
+      }
+      if (!t.name.empty() && !inInput(t.name)) problems += "  a tag name is a copy\n";
+      for (const html::TokenAttribute& a : t.attributes)
+        if (!inInput(a.name) || !inInput(a.value)) problems += "  an attribute is a copy\n";
+    });
+    if (runs != 1) problems += "  the text came in " + std::to_string(runs) + " runs\n";
+    check(problems.empty(), "views of the input in long runs", problems);
+  }
+
+  std::printf("(beyond the data): %d passed, %d failed\n", counts.passed, counts.failed);
+  total.passed += counts.passed;
+  total.failed += counts.failed;
+  total.unexpected += counts.unexpected;
+}
+
 int main(int argc, char** argv) {
   std::string dir = argc > 1 ? argv[1] : "tests/data/html5lib-tests/tokenizer";
   Counts total;
@@ -352,6 +526,7 @@ int main(int argc, char** argv) {
     runFile(dir + "/" + file, file, total);
     ++ran;
   }
+  runExtras(total);
   if (ran == 0) {
     std::printf("no .test files in %s\n", dir.c_str());
     return 1;

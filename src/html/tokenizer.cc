@@ -70,7 +70,8 @@ inline bool startsWithFolded(const char* p, const char* end, std::string_view wo
 }
 
 inline bool startsWith(const char* p, const char* end, std::string_view word) {
-  return static_cast<size_t>(end - p) >= word.size() && std::memcmp(p, word.data(), word.size()) == 0;
+  return static_cast<size_t>(end - p) >= word.size() &&
+         std::memcmp(p, word.data(), word.size()) == 0;
 }
 
 // What numeric references to 0x80-0x9F stand for (the windows-1252 reading);
@@ -107,7 +108,9 @@ size_t encodeUtf8(uint32_t cp, char* out) {
 
 struct Tokenizer::Impl {
   Impl(std::string_view text, Arena& a)
-      : p(text.data()), end(text.data() + text.size()), arena(a),
+      : p(text.data()),
+        end(text.data() + text.size()),
+        arena(a),
         hasNul(std::memchr(text.data(), 0, text.size()) != nullptr) {}
 
   // Where script data stands between "<!--" and "-->" (escaped) and within
@@ -125,10 +128,9 @@ struct Tokenizer::Impl {
   bool cdataAllowed = false;
   std::string lastStartTag;
   std::vector<TokenAttribute> attributes;
-  // Open-addressed index of attribute positions (plus one) by name, kept
-  // only while a tag has many attributes, so that dropping repeated names
-  // stays linear.
-  std::vector<uint32_t> attributeIndex;
+  // Open-addressed index of attributes by name, kept only while a tag has
+  // many attributes, so that dropping repeated names stays linear.
+  std::vector<uint64_t> attributeIndex;
   bool indexed = false;
   // An attribute value being decoded.
   std::string scratch;
@@ -168,7 +170,9 @@ struct Tokenizer::Impl {
     t.data = text;
     return t;
   }
-  static Token characters(const char* a, const char* b) { return characters(std::string_view(a, b - a)); }
+  static Token characters(const char* a, const char* b) {
+    return characters(std::string_view(a, b - a));
+  }
 
   // [a, b) in ASCII lower case with each NUL made U+FFFD: the input itself
   // when nothing changes, else an arena copy.
@@ -272,7 +276,8 @@ bool Tokenizer::Impl::replacedNuls(const char* start, Token& t) {
   while (q < end && *q == 0) ++q;
   size_t n = q - p;
   char* out = static_cast<char*>(arena.allocate(n * kReplacement.size(), 1));
-  for (size_t i = 0; i < n; ++i) std::memcpy(out + i * kReplacement.size(), kReplacement.data(), kReplacement.size());
+  for (size_t i = 0; i < n; ++i)
+    std::memcpy(out + i * kReplacement.size(), kReplacement.data(), kReplacement.size());
   Token replaced = characters(std::string_view(out, n * kReplacement.size()));
   if (p > start) {
     t = characters(start, p);
@@ -476,21 +481,35 @@ namespace {
 
 constexpr size_t kIndexFrom = 16;
 
-inline size_t hashName(std::string_view name) {
-  size_t h = 14695981039346656037ull;
+inline uint32_t hashName(std::string_view name) {
+  uint64_t h = 14695981039346656037ull;
   for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return h;
+  // Names that differ only in their last characters ("a1", "a2" ...) must
+  // still spread over the low bits that pick a slot.
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdull;
+  h ^= h >> 33;
+  return static_cast<uint32_t>(h);
 }
 
 }  // namespace
 
 void Tokenizer::Impl::indexAttributes(size_t capacity) {
+  std::vector<uint64_t> old;
+  if (indexed) old.swap(attributeIndex);
   attributeIndex.assign(capacity, 0);
   size_t mask = capacity - 1;
-  for (size_t i = 0; i < attributes.size(); ++i) {
-    size_t h = hashName(attributes[i].name) & mask;
+  auto insert = [&](uint64_t slot) {
+    size_t h = (slot >> 32) & mask;
     while (attributeIndex[h]) h = (h + 1) & mask;
-    attributeIndex[h] = static_cast<uint32_t>(i + 1);
+    attributeIndex[h] = slot;
+  };
+  if (indexed) {
+    for (uint64_t slot : old)
+      if (slot) insert(slot);
+  } else {
+    for (size_t i = 0; i < attributes.size(); ++i)
+      insert(uint64_t{hashName(attributes[i].name)} << 32 | (i + 1));
   }
   indexed = true;
 }
@@ -503,14 +522,17 @@ void Tokenizer::Impl::addAttribute(std::string_view name, std::string_view value
     return;
   }
   if (!indexed) indexAttributes(kIndexFrom * 4);
+  uint32_t hash = hashName(name);
   size_t mask = attributeIndex.size() - 1;
-  size_t h = hashName(name) & mask;
-  while (attributeIndex[h]) {
-    if (attributes[attributeIndex[h] - 1].name == name) return;
+  size_t h = hash & mask;
+  // A slot holds a name's hash above its attribute's position plus one, so
+  // that most mismatches need not look at the name.
+  while (uint64_t slot = attributeIndex[h]) {
+    if (slot >> 32 == hash && attributes[(slot & 0xFFFFFFFF) - 1].name == name) return;
     h = (h + 1) & mask;
   }
   attributes.push_back({name, value});
-  attributeIndex[h] = static_cast<uint32_t>(attributes.size());
+  attributeIndex[h] = uint64_t{hash} << 32 | attributes.size();
   if (attributes.size() * 2 > attributeIndex.size()) indexAttributes(attributeIndex.size() * 2);
 }
 
@@ -693,7 +715,8 @@ bool Tokenizer::Impl::rawText(bool rcdata, Token& t) {
       const char* s = p + 2;
       p = s + lastStartTag.size();
       bool change = false;
-      for (const char* q = s; q < p; ++q) change |= kNeedsLowering.stop[static_cast<unsigned char>(*q)];
+      for (const char* q = s; q < p; ++q)
+        change |= kNeedsLowering.stop[static_cast<unsigned char>(*q)];
       return tagBody(TokenType::EndTag, lowered(s, p, change), t);
     }
     ++p;
@@ -744,7 +767,8 @@ bool Tokenizer::Impl::scriptData(Token& t) {
         const char* s = p + 2;
         p = s + lastStartTag.size();
         bool change = false;
-        for (const char* q = s; q < p; ++q) change |= kNeedsLowering.stop[static_cast<unsigned char>(*q)];
+        for (const char* q = s; q < p; ++q)
+          change |= kNeedsLowering.stop[static_cast<unsigned char>(*q)];
         return tagBody(TokenType::EndTag, lowered(s, p, change), t);
       }
       if (script == Script::Normal) {
@@ -801,8 +825,8 @@ bool Tokenizer::Impl::cdata(Token& t) {
 // At a '&'. True with the characters it stands for in `value` (the table's
 // text or `reference`); false when it stands for nothing and the text up
 // to `after` stays as it is.
-bool Tokenizer::Impl::characterReference(const char* amp, bool inAttribute,
-                                         std::string_view& value, const char*& after) {
+bool Tokenizer::Impl::characterReference(const char* amp, bool inAttribute, std::string_view& value,
+                                         const char*& after) {
   const char* q = amp + 1;
   after = q;
   if (q == end) return false;
@@ -846,7 +870,8 @@ bool Tokenizer::Impl::characterReference(const char* amp, bool inAttribute,
   while (r < end && isAlnum(*r) && static_cast<size_t>(r - q) < kLongestReferenceName) ++r;
   size_t n = r - q;
   const NamedReference* ref = nullptr;
-  if (r < end && *r == ';' && n < kLongestReferenceName) ref = findNamedReference(std::string_view(q, n + 1));
+  if (r < end && *r == ';' && n < kLongestReferenceName)
+    ref = findNamedReference(std::string_view(q, n + 1));
   for (size_t k = std::min(n, kLongestLegacyReferenceName); !ref && k > 0; --k)
     ref = findNamedReference(std::string_view(q, k));
   if (!ref) return false;

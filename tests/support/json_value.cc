@@ -91,7 +91,8 @@ class Reader {
 
   bool number(JsonValue& v) {
     size_t start = at_;
-    while (at_ < text_.size() && std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos)
+    while (at_ < text_.size() &&
+           std::string_view("+-0123456789.eE").find(text_[at_]) != std::string_view::npos)
       ++at_;
     if (at_ == start) return fail("unexpected character"), false;
     std::string digits(text_.substr(start, at_ - start));
@@ -222,6 +223,8 @@ class Reader {
 
 }  // namespace
 
-std::expected<JsonValue, std::string> parseJson(std::string_view text) { return Reader(text).document(); }
+std::expected<JsonValue, std::string> parseJson(std::string_view text) {
+  return Reader(text).document();
+}
 
 }  // namespace testsupport
