@@ -4,12 +4,12 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "html/document.h"
 #include "support/listing_page.h"
 
 void PrintTo(const flat& f, std::ostream* os) {
@@ -139,13 +139,13 @@ TEST(FindNodes, SelectsPriceAndHeaderLinksByExactAttributes) {
   for (const Case& c : cases) {
     // The anchor sits between two plain price links, which keeps document order visible.
     std::string page = "<body>" + priceLink(1, "a") + c.markup + priceLink(2, "b") + "</body>";
-    Result<tree> t = tree::build(page);
-    ASSERT_TRUE(t.has_value());
+    auto document = html::parse(page);
+    ASSERT_TRUE(document.has_value());
     std::vector<std::string> hrefs;
-    for (const GumboNode* n : findNodes(t->document())) {
-      const GumboAttribute* id = matchAttr(n, "id");
-      const GumboAttribute* href = matchAttr(n, "href");
-      hrefs.push_back(id ? std::string("s:") + id->value : href ? href->value : "?");
+    for (const html::Node* n : findNodes(document->root())) {
+      const html::Attribute* id = matchAttr(n, "id");
+      const html::Attribute* href = matchAttr(n, "href");
+      hrefs.push_back(id ? "s:" + std::string(id->value) : href ? std::string(href->value) : "?");
     }
     std::vector<std::string> want = {"/properties/1"};
     if (c.selected) want.push_back("s:s");
@@ -157,16 +157,16 @@ TEST(FindNodes, SelectsPriceAndHeaderLinksByExactAttributes) {
 TEST(MatchAttr, TakesTheFirstOccurrenceByExactName) {
   std::string page =
       R"(<a data-x="one" DATA-X="two" data-testid="property-price" data-y="" data-x="three">)";
-  Result<tree> t = tree::build(page);
-  ASSERT_TRUE(t.has_value());
-  std::vector<const GumboNode*> anchors = findNodes(t->document());
+  auto document = html::parse(page);
+  ASSERT_TRUE(document.has_value());
+  std::vector<const html::Node*> anchors = findNodes(document->root());
   ASSERT_EQ(anchors.size(), 1u);
-  const GumboAttribute* x = matchAttr(anchors[0], "data-x");
+  const html::Attribute* x = matchAttr(anchors[0], "data-x");
   ASSERT_NE(x, nullptr);
-  EXPECT_STREQ(x->value, "one");
-  const GumboAttribute* y = matchAttr(anchors[0], "data-y");
+  EXPECT_EQ(x->value, "one");
+  const html::Attribute* y = matchAttr(anchors[0], "data-y");
   ASSERT_NE(y, nullptr);
-  EXPECT_STREQ(y->value, "");
+  EXPECT_EQ(y->value, "");
   EXPECT_EQ(matchAttr(anchors[0], "data"), nullptr);
   EXPECT_EQ(matchAttr(anchors[0], "data-x "), nullptr);
   EXPECT_EQ(matchAttr(anchors[0], "DATA-X"), nullptr);
@@ -188,11 +188,11 @@ TEST(ParseNode, FailsWithTheReasonInOrder) {
        "Couldn't find price"},
   };
   for (const Case& c : cases) {
-    Result<tree> t = tree::build(c.anchor);
-    ASSERT_TRUE(t.has_value());
-    std::vector<const GumboNode*> anchors = findNodes(t->document());
+    auto document = html::parse(c.anchor);
+    ASSERT_TRUE(document.has_value());
+    std::vector<const html::Node*> anchors = findNodes(document->root());
     ASSERT_EQ(anchors.size(), 1u) << c.anchor;
-    Result<flat> f = parseNode(*t, anchors[0]);
+    Result<flat> f = parseNode(anchors[0]);
     ASSERT_FALSE(f.has_value()) << c.anchor;
     EXPECT_EQ(f.error().text, c.error);
     // The same anchor on a page is dropped without failing the page.
@@ -267,16 +267,8 @@ TEST(ParseNode, TakesThePriceFromTheFirstPassingText) {
 }
 
 TEST(ParseNode, TrimsEveryUnicodeWhiteSpaceAfterAPoundPrice) {
-  // Gumbo turns the control characters U+000B and U+0085 into U+FFFD in
-  // text; a noscript's raw text keeps them.
-  for (const char* s : {"\v", "\xC2\x85"}) {
-    std::string text = kPound + "5 pw" + s + " " + s;
-    EXPECT_EQ(flatsOf(priceLink(1, "<noscript>" + text + "</noscript>")),
-              (std::vector<flat>{{1, kPound + "5 pw"}}))
-        << testing::PrintToString(s);
-  }
   const char* const spaces[] = {
-      "\t",           "\n",           "\f",           " ",
+      "\v",           "\xC2\x85",     "\t",           "\n",           "\f",           " ",
       "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85",
       "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
       "\xE2\x81\x9F", "\xE3\x80\x80",
@@ -287,12 +279,34 @@ TEST(ParseNode, TrimsEveryUnicodeWhiteSpaceAfterAPoundPrice) {
     EXPECT_EQ(flatsOf(priceLink(1, text)), (std::vector<flat>{{1, kPound + "5 pw"}}))
         << testing::PrintToString(s);
   }
-  // Not White_Space: zero width space, Mongolian vowel separator, word joiner.
-  const char* const kept[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\xE2\x81\xA0"};
+  // Not White_Space: zero width space, Mongolian vowel separator, word
+  // joiner; control characters and noncharacters, which a page's text keeps
+  // as they are.
+  const char* const kept[] = {"\xE2\x80\x8B", "\xE1\xA0\x8E", "\xE2\x81\xA0", "\x01\x1B\x7F",
+                              "\xC2\x86",     "\xC2\x9F",     "\xEF\xB7\x90", "\xEF\xBF\xBF"};
   for (const char* s : kept) {
     std::string text = kPound + "5" + s;
     EXPECT_EQ(flatsOf(priceLink(1, text + "\n")), (std::vector<flat>{{1, text}}))
         << testing::PrintToString(s);
+  }
+}
+
+TEST(ParseNode, ReadsInvalidUtf8AsReplacementCharacters) {
+  const std::string r = "\xEF\xBF\xBD";
+  struct Case {
+    std::string inner;
+    std::string want;
+  } cases[] = {
+      // One U+FFFD for each maximal invalid subpart.
+      {kPound + "9\xFF\xE2\x82x", kPound + "9" + r + r + "x"},
+      {kPound + "9\xED\xA0\x80", kPound + "9" + r + r + r},
+      {kPound + "9\xF0\x9F\x8F", kPound + "9" + r},
+      {kPound + "9\xC0\xAF pw", kPound + "9" + r + r + " pw"},
+      {"\xA3" "9 pcm", r + "9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flatsOf(priceLink(1, c.inner)), (std::vector<flat>{{1, c.want}}))
+        << testing::PrintToString(c.inner);
   }
 }
 
@@ -377,35 +391,31 @@ TEST(Parse, ReadsNoscriptAsRawTextWhereverItStands) {
   }
 }
 
-TEST(Parse, ParsesOnceWhenNoscriptsAgreeWithGumbo) {
-  const std::string a1 = priceLink(1, kPound + "1 pcm");
-  struct Case {
-    std::string page;
-    int parses;
-  } cases[] = {
-      {"<head><noscript><link rel=stylesheet href=s.css></noscript></head>" + a1, 1},
-      {"<body><noscript><img src=\"/p?x=1&amp;y=2\"></noscript>" + a1, 1},
-      {a1 + "<noscript><div><a href=/x>y</a></div></noscript>", 1},
-      // Head noscripts are found before parsing, past the usual head content.
-      {"<head><noscript><img src=p></noscript></head>" + a1, 1},
-      {"<!DOCTYPE html><!-- c --><HTML><head><meta charset=utf-8><title>a</noscript> b</title>"
-       "<script>var s = '<noscript>';</script><noscript><img src=p></noscript><link rel=x>"
-       "<style>p>a{}</style><noscript></noscript></head>" +
-           a1,
-       1},
-      {R"(<head><meta content="x><noscript>"><noscript><img src=p></noscript></head>)" + a1, 1},
-      {"<head><title><noscript></title><noscript><img src=p></noscript></head>" + a1, 1},
-      // Past a template the head is not scanned, and the second parse does it.
-      {"<head><template></template><noscript><img src=p></noscript></head>" + a1, 2},
-      {"<head><script><!--<noscript>--></script><noscript><img src=p></noscript></head>" + a1, 2},
-      {"<body><noscript><p></noscript>" + a1, 2},
-  };
-  for (const Case& c : cases) {
-    Result<tree> t = tree::build(c.page);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->parses(), c.parses) << c.page;
-    EXPECT_EQ(flatsOf(c.page), (std::vector<flat>{{1, kPound + "1"}})) << c.page;
+TEST(Parse, ManyNoscriptsWhoseRawTextEndsInsideAComment) {
+  // Read as markup, each noscript would open a comment hiding the anchor
+  // after it; read as raw text it ends at the first end tag.
+  std::string page;
+  std::vector<flat> want;
+  for (int i = 1; i <= 1000; ++i) {
+    page += "<noscript><!--</noscript>" + priceLink(i, kPound + std::to_string(i) + " pcm") +
+            "--></noscript>";
+    want.push_back({i, kPound + std::to_string(i)});
   }
+  EXPECT_EQ(flatsOf(page), want);
+}
+
+TEST(Parse, RefusesAPageWhoseTreeWouldGrowFasterThanItsSize) {
+  // Every paragraph reopens all the formatting elements left open before it:
+  // 800 of each make 640,000 elements out of 20 KB.
+  std::string page;
+  for (int i = 0; i < 800; ++i) page += "<p><b id=" + std::to_string(i) + "></p>";
+  for (int i = 0; i < 800; ++i) page += "<p>x</p>";
+  page += priceLink(1, kPound + "1 pcm");
+  Result<std::vector<flat>> r = parse(page);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().text.starts_with("Page too complex: more than ")) << r.error().text;
+  EXPECT_TRUE(r.error().text.ends_with(" from " + std::to_string(page.size()) + " bytes"))
+      << r.error().text;
 }
 
 TEST(Parse, SortsAndMergesWholePage) {
@@ -520,10 +530,9 @@ TEST(ListingPage, FullPageGivesAllCardsInOneParse) {
     EXPECT_GT(page.size(), 600u * 1024) << "seed " << seed;
     EXPECT_LT(page.size(), 800u * 1024) << "seed " << seed;
 
-    Result<tree> t = tree::build(page);
-    ASSERT_TRUE(t.has_value());
-    EXPECT_EQ(t->parses(), 1);  // the tracking noscript needs no second parse
-    EXPECT_EQ(findNodes(t->document()).size(), 50u);
+    auto document = html::parse(page);
+    ASSERT_TRUE(document.has_value());
+    EXPECT_EQ(findNodes(document->root()).size(), 50u);
 
     std::vector<flat> flats = flatsOf(page);
     ASSERT_EQ(flats.size(), 25u);
@@ -537,33 +546,4 @@ TEST(ListingPage, FullPageGivesAllCardsInOneParse) {
       EXPECT_EQ(it->Price, l.price.substr(0, l.price.size() - 4));
     }
   }
-}
-
-// Speed on the generated page; run with --gtest_also_run_disabled_tests.
-TEST(ListingPage, DISABLED_Speed) {
-  std::string page = testsupport::makeListingPage(testsupport::makeListings(1), 1);
-  auto median = [&](auto&& work) {
-    std::vector<double> seconds;
-    for (int i = 0; i < 15; ++i) {
-      auto start = std::chrono::steady_clock::now();
-      work();
-      seconds.push_back(
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    }
-    std::sort(seconds.begin(), seconds.end());
-    return seconds[seconds.size() / 2];
-  };
-  double gumbo = median([&] {
-    GumboOptions options = kGumboDefaultOptions;
-    options.max_errors = 0;
-    GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-    gumbo_destroy_output(&options, out);
-  });
-  double build = median([&] { ASSERT_TRUE(tree::build(page).has_value()); });
-  double whole = median([&] { ASSERT_EQ(flatsOf(page).size(), 25u); });
-  double mb = page.size() / 1e6;
-  std::printf("page %.0f KB\n", page.size() / 1024.0);
-  std::printf("gumbo alone  %.2f ms  %.1f MB/s\n", gumbo * 1e3, mb / gumbo);
-  std::printf("tree::build  %.2f ms  %.1f MB/s\n", build * 1e3, mb / build);
-  std::printf("parse        %.2f ms  %.1f MB/s\n", whole * 1e3, mb / whole);
 }
