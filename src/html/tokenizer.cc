@@ -898,6 +898,10 @@ void Tokenizer::setState(State state) {
 
 void Tokenizer::setCdataAllowed(bool allowed) { impl_->cdataAllowed = allowed; }
 
-void Tokenizer::setLastStartTag(std::string_view name) { impl_->lastStartTag.assign(name); }
+void Tokenizer::setLastStartTag(std::string_view name) {
+  // Kept in lower case, as the end tags it is compared with are folded.
+  impl_->lastStartTag.clear();
+  for (char c : name) impl_->lastStartTag += lower(c);
+}
 
 }  // namespace html
