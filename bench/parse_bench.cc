@@ -1,13 +1,13 @@
-// Listing extraction against Gumbo's bare parse of the same bytes: what
-// extraction adds on top of building the tree.
+// Listing extraction of a realistic result page, and the HTML parse alone:
+// what extraction adds on top of building the tree.
 //
 //   parse_bench --benchmark_repetitions=7 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
-#include <gumbo.h>
 
 #include <string>
 #include <vector>
 
+#include "html/document.h"
 #include "pages.h"
 #include "parse.h"
 #include "support/listing_page.h"
@@ -31,24 +31,6 @@ size_t totalBytes(const std::vector<std::string>& all) {
   return n;
 }
 
-// Gumbo alone: the tree built and freed, nothing read from it. Errors are not
-// recorded, as parse() does not record them either.
-void bareParse(const std::string& page) {
-  GumboOptions options = kGumboDefaultOptions;
-  options.max_errors = 0;
-  GumboOutput* out = gumbo_parse_with_options(&options, page.data(), page.size());
-  benchmark::DoNotOptimize(out->document);
-  gumbo_destroy_output(&options, out);
-}
-
-void BM_GumboBareParse(benchmark::State& state) {
-  const std::string& page = realisticPage();
-  for (auto _ : state) bareParse(page);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
-  state.counters["page_bytes"] = static_cast<double>(page.size());
-}
-BENCHMARK(BM_GumboBareParse)->Unit(benchmark::kMillisecond);
-
 void BM_Parse(benchmark::State& state) {
   const std::string& page = realisticPage();
   size_t flats = 0;
@@ -64,40 +46,28 @@ void BM_Parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
   state.counters["flats"] = static_cast<double>(flats);
   if (flats != kCardsPerPage) state.SkipWithError("the page did not give one flat per card");
-  // How many times Gumbo read the page to build the tree: 1 is the budget.
-  Result<tree> t = tree::build(page);
-  state.counters["gumbo_parses"] = t ? t->parses() : -1;
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
-// The tree alone, as parse() builds it (arena, noscript check), without
-// selecting anchors: splits parse()'s time between tree and extraction.
+// The tree alone, as parse() builds it, without selecting anchors: splits
+// parse()'s time between tree and extraction.
 void BM_TreeBuild(benchmark::State& state) {
   const std::string& page = realisticPage();
   for (auto _ : state) {
-    Result<tree> t = tree::build(page);
-    if (!t) {
-      state.SkipWithError(t.error().text.c_str());
+    auto document = html::parse(page);
+    if (!document) {
+      state.SkipWithError(document.error().c_str());
       return;
     }
-    benchmark::DoNotOptimize(t->document());
+    benchmark::DoNotOptimize(document->root());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
+  state.counters["page_bytes"] = static_cast<double>(page.size());
 }
 BENCHMARK(BM_TreeBuild)->Unit(benchmark::kMillisecond);
 
-// The 20 pages of the whole-process cycle: the sum of their bare parse
-// times is the yardstick of tools/bench-process.
-void BM_GumboBareParseCycle(benchmark::State& state) {
-  const std::vector<std::string>& all = pages();
-  for (auto _ : state) {
-    for (const std::string& page : all) bareParse(page);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes(all)));
-  state.counters["pages"] = static_cast<double>(all.size());
-}
-BENCHMARK(BM_GumboBareParseCycle)->Unit(benchmark::kMillisecond);
-
+// The 20 pages of the whole-process cycle: the yardstick of
+// tools/bench-process.
 void BM_ParseCycle(benchmark::State& state) {
   const std::vector<std::string>& all = pages();
   size_t flats = 0;

@@ -605,9 +605,10 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
       // A NUL in a comment or in the raw text of a noscript becomes U+FFFD.
       {106, "<!--£6\0-->"s, "£6" + fffd},
       {107, "<noscript>£7\0 pcm</noscript>"s, "£7" + fffd},
-      // The raw text of a noscript keeps controls; the state file escapes
-      // them. (Gumbo turns controls in ordinary text into U+FFFD.)
+      // Text keeps control characters, ordinary text and the raw text of a
+      // noscript alike; the state file escapes them.
       {108, "<noscript>£8\x01\x7F pcm</noscript>", "£8\x01\x7F"},
+      {110, "<span>£10\x01\x1B\x7F pcm</span>", "£10\x01\x1B\x7F"},
   };
   std::string body = "<!DOCTYPE html><html><body><ul>\n";
   std::vector<std::string> want;
