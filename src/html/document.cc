@@ -14,7 +14,7 @@ std::expected<Document, std::string> parse(std::string_view bytes, const WorkBud
   try {
     Document doc;
     std::string_view text = decodeInput(bytes, doc.arena_);
-    auto root = buildTree(text, bytes.size(), budget, doc.arena_);
+    auto root = buildTree(text, bytes.size(), budget, doc.arena_, &doc.used_);
     if (!root) return std::unexpected(std::move(root.error()));
     doc.root_ = *root;
     return doc;

@@ -20,6 +20,8 @@ class Document {
 
   // The document node; its children are the doctype, comments and <html>.
   const Node* root() const { return root_; }
+  // The nodes made and steps taken, against the page's work budget.
+  const WorkUsed& used() const { return used_; }
 
  private:
   friend std::expected<Document, std::string> parse(std::string_view, const WorkBudget&);
@@ -27,6 +29,7 @@ class Document {
 
   Arena arena_;
   Node* root_ = nullptr;
+  WorkUsed used_;
 };
 
 // Parses a whole page as a browser with scripting enabled would (the

@@ -36,6 +36,9 @@ struct Node {
   Namespace ns;  // elements
   // Set while the element is on the tree builder's stack of open elements.
   bool open = false;
+  // A MathML annotation-xml whose encoding makes it hold HTML, or an SVG
+  // foreignObject, desc or title: the tree builder parses HTML inside.
+  bool htmlIntegrationPoint = false;
   Tag tag = Tag::Unknown;  // elements: the tag of the lower-case name
   uint32_t size = 0;       // elements: attribute count; text, comment: bytes
   Node* parent = nullptr;

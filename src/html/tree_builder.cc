@@ -126,7 +126,10 @@ bool isMathTextIntegrationPoint(const Node* n) {
   return n->ns == Namespace::MathML && oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext});
 }
 
-bool isHtmlIntegrationPoint(const Node* n) {
+// Computed once when the element is made (see Node::htmlIntegrationPoint).
+bool isHtmlIntegrationPoint(const Node* n) { return n->htmlIntegrationPoint; }
+
+bool computeHtmlIntegrationPoint(const Node* n) {
   if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
   if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
     for (const Attribute& a : n->attributes()) {
@@ -262,6 +265,7 @@ class Builder {
   bool run();
   Node* document() const { return doc_; }
   bool nodesExceeded() const { return nodes_ > budget_.maxNodes; }
+  WorkUsed used() const { return {nodes_, steps_}; }
 
  private:
   // Dispatch.
@@ -414,6 +418,7 @@ Node* Builder::createElement(const Tok& t, Namespace ns) {
     e->payload = a;
     e->size = static_cast<uint32_t>(n);
   }
+  if (ns != Namespace::HTML) e->htmlIntegrationPoint = computeHtmlIntegrationPoint(e);
   return e;
 }
 
@@ -432,6 +437,7 @@ Node* Builder::cloneElement(const Node* e) {
   c->name = e->name;
   c->payload = e->payload;
   c->size = e->size;
+  c->htmlIntegrationPoint = e->htmlIntegrationPoint;
   return c;
 }
 
@@ -442,6 +448,7 @@ Node* Builder::cloneNode(const Node* n) {
   c->name = n->name;
   c->payload = n->payload;
   c->size = n->size;
+  c->htmlIntegrationPoint = n->htmlIntegrationPoint;
   return c;
 }
 
@@ -984,6 +991,7 @@ bool Builder::adoptionAgency(const Tok& t) {
     insertAt(appropriatePlace(common), lastNode);
     Node* clone = cloneElement(fe);
     while (Node* child = fb->firstChild) {
+      ++steps_;
       detach(child);
       appendChild(clone, child);
     }
@@ -1017,7 +1025,9 @@ void Builder::optionPopped(Node* option) {
     ++steps_;
     select = select->parent;
   }
-  if (!select || select->attribute("multiple")) return;
+  if (!select) return;
+  steps_ += select->size;
+  if (select->attribute("multiple")) return;
   // The first selectedcontent, and whether an option precedes this one.
   Node* target = nullptr;
   bool first = true;
@@ -1032,12 +1042,14 @@ void Builder::optionPopped(Node* option) {
     if (!target && n->is(Selectedcontent)) target = const_cast<Node*>(n);
   }
   if (!target || (!first && !option->attribute("selected"))) return;
-  while (Node* child = target->firstChild) detach(child);
-  Node* parent = target;
+  // Copy first, then replace: the selectedcontent may sit inside the option.
+  Node* copy = newNode(NodeType::Element);
+  Node* parent = copy;
   const Node* n = option->firstChild;
   while (n) {
     Node* c = cloneNode(n);
     appendChild(parent, c);
+    if (over()) return;
     if (n->firstChild) {
       parent = c;
       n = n->firstChild;
@@ -1049,6 +1061,15 @@ void Builder::optionPopped(Node* option) {
     }
     if (n == option) break;
     n = n->nextSibling;
+  }
+  while (Node* child = target->firstChild) {
+    ++steps_;
+    detach(child);
+  }
+  while (Node* child = copy->firstChild) {
+    ++steps_;
+    detach(child);
+    appendChild(target, child);
   }
 }
 
@@ -1181,7 +1202,9 @@ bool Builder::foreignContent(Tok& t) {
                  isHtmlIntegrationPoint(current()))) {
           pop();
         }
-        return true;
+        // By the insertion mode, even when the current node is still an
+        // integration point.
+        return process(mode_, t);
       }
       Namespace ns = current()->ns;
       insertElement(t, ns);
@@ -1194,7 +1217,9 @@ bool Builder::foreignContent(Tok& t) {
                  isHtmlIntegrationPoint(current()))) {
           pop();
         }
-        return true;
+        // By the insertion mode, even when the current node is still an
+        // integration point.
+        return process(mode_, t);
       }
       for (size_t i = stack_.size(); i-- > 0;) {
         ++steps_;
@@ -2309,9 +2334,12 @@ bool Builder::run() {
 }  // namespace
 
 std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBytes,
-                                            const WorkBudget& budget, Arena& arena) {
+                                            const WorkBudget& budget, Arena& arena,
+                                            WorkUsed* used) {
   Builder b(text, budget, arena);
-  if (!b.run()) {
+  bool done = b.run();
+  if (used) *used = b.used();
+  if (!done) {
     if (b.nodesExceeded()) {
       return std::unexpected("Page too complex: more than " + std::to_string(budget.maxNodes) +
                              " nodes from " + std::to_string(pageBytes) + " bytes");

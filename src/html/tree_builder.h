@@ -15,13 +15,25 @@ namespace html {
 // Bounds on the work of one parse, proportional to the page's size. The
 // standard lets some shapes of markup cost quadratic time and memory (the
 // reconstruction of formatting elements copies them into every new
-// paragraph); past these bounds the parse stops with an error instead.
+// paragraph, end tags search the whole stack); past these bounds the parse
+// stops with an error instead.
+//
+// A step is one visit of a stack entry, list entry or attribute in a search,
+// a few nanoseconds at most, so the step bound keeps a failing parse within
+// about 0.1 s of CPU per MB. Markup without such amplification makes at most
+// about one node per two bytes (a realistic result page one per 50) and
+// needs a few steps per byte; a node costs about 100 bytes of memory, so the
+// node bound keeps the tree near 100 times the page's size at worst.
 struct WorkBudget {
   size_t maxNodes;
   size_t maxSteps;
-  static WorkBudget forPage(size_t bytes) {
-    return {8 * bytes + 10000, 64 * bytes + 100000};
-  }
+  static WorkBudget forPage(size_t bytes) { return {bytes + 10000, 16 * bytes + 100000}; }
+};
+
+// What a parse used of its budget.
+struct WorkUsed {
+  size_t nodes = 0;
+  size_t steps = 0;
 };
 
 // Tokenizes `text` (decoded input, see decodeInput) and builds its document
@@ -29,6 +41,7 @@ struct WorkBudget {
 // the error line. Returns the document node, or one error line when the
 // page exceeds `budget`. May throw std::bad_alloc.
 std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBytes,
-                                            const WorkBudget& budget, Arena& arena);
+                                            const WorkBudget& budget, Arena& arena,
+                                            WorkUsed* used = nullptr);
 
 }  // namespace html
