@@ -81,6 +81,122 @@ std::vector<Case> readCases(const std::string& text) {
   return cases;
 }
 
+std::string repeat(std::string_view s, size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// A failed check prints its name and what it saw; returns whether it held.
+bool check(bool ok, std::string_view name, const std::string& detail = "") {
+  if (!ok) std::printf("FAIL check %.*s %s\n", int(name.size()), name.data(), detail.c_str());
+  return ok;
+}
+
+// What the conformance data cannot show: pages it has no case for (found by
+// random tag soup), the work budget, deep pages, the walk and the views
+// into the page.
+std::pair<size_t, size_t> runChecks() {
+  size_t passed = 0, failed = 0;
+  auto count = [&](bool ok) { ok ? ++passed : ++failed; };
+
+  // Trees for inputs no .dat case covers; each once went wrong.
+  struct TreeCase {
+    std::string_view input;
+    std::string_view tree;
+  };
+  constexpr TreeCase kTrees[] = {
+      // A breakout end tag at an HTML integration point once looped.
+      {"<svg><desc></p>",
+       "| <html>\n|   <head>\n|   <body>\n|     <svg svg>\n|       <svg desc>\n|         <p>\n"},
+      // A selectedcontent inside the option it copies once grew forever.
+      {"<select><option>a<selectedcontent>b</select>",
+       "| <html>\n|   <head>\n|   <body>\n|     <select>\n|       <option>\n|         \"a\"\n"
+       "|         <selectedcontent>\n|           \"a\"\n|           <selectedcontent>\n"
+       "|             \"b\"\n"},
+  };
+  for (const TreeCase& c : kTrees) {
+    auto doc = html::parse(c.input);
+    std::string got = doc ? html::dump(doc->root()) : doc.error();
+    count(check(got == c.tree, c.input, "got\n" + got));
+  }
+
+  // Pages whose conforming tree is quadratic, or whose end tags search a
+  // deep stack, stop at the budget with one line naming the page's size.
+  struct BudgetCase {
+    std::string_view name;
+    std::string page;
+    std::string_view error;  // empty: must parse
+  };
+  std::string reopened;
+  for (int i = 0; i < 800; ++i) reopened += "<p><b id=" + std::to_string(i) + "></p>";
+  reopened += repeat("<p>x</p>", 800);
+  const BudgetCase kBudget[] = {
+      {"reopened formatting", reopened, "Page too complex: more than 29890 nodes from 19890 bytes"},
+      {"deep foreign end tags", "<svg>" + repeat("<g>", 20000) + repeat("</x>", 20000),
+       "Page too complex: more than 2340080 steps from 140005 bytes"},
+      {"100,000 nested divs", repeat("<div>", 100000), ""},
+      {"divergent noscripts", repeat("<noscript><!--</noscript>--></noscript>", 1000), ""},
+  };
+  for (const BudgetCase& c : kBudget) {
+    auto doc = html::parse(c.page);
+    std::string got = doc ? "" : doc.error();
+    count(check(got == c.error, c.name, "got: " + got));
+  }
+
+  // Deep trees walk, dump and free without recursion. (The dump's indent
+  // grows with depth, so it gets a shallower tree.)
+  {
+    auto doc = html::parse(repeat("<div>", 100000));
+    size_t divs = 0;
+    const html::Node* root = doc->root();
+    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+      divs += n->is(html::Tag::Div);
+    }
+    auto shallower = html::parse(repeat("<div>", 3000));
+    std::string text = html::dump(shallower->root());
+    size_t lines = 0;
+    for (char c : text) lines += c == '\n';
+    count(check(divs == 100000 && lines == 3003, "deep walk and dump",
+                std::to_string(divs) + " divs, " + std::to_string(lines) + " lines"));
+  }
+
+  // A walk from an element covers its descendants in order and stops at
+  // its end; anchors inside templates are found.
+  {
+    std::string page = "<p><a href=1>x<b>y</b></a>z</p><template><a href=2>t</a></template>";
+    auto doc = html::parse(page);
+    const html::Node* root = doc->root();
+    std::string hrefs, inFirst;
+    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+      if (!n->is(html::Tag::A)) continue;
+      hrefs += n->attribute("href")->value;
+      if (!inFirst.empty()) continue;
+      for (const html::Node* m = n->firstChild; m; m = html::next(m, n)) {
+        inFirst += m->type == html::NodeType::Text ? std::string(m->text()) : "<" + std::string(m->name) + ">";
+      }
+    }
+    count(check(hrefs == "12" && inFirst == "x<b>y", "walk", hrefs + " " + inFirst));
+  }
+
+  // Text that needed no decoding is a view into the page, and adjacent
+  // character data is one node even when a reference was decoded.
+  {
+    std::string page = "<p>plain text</p><p>a&amp;b</p>";
+    auto doc = html::parse(page);
+    std::vector<std::string_view> texts;
+    const html::Node* root = doc->root();
+    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+      if (n->type == html::NodeType::Text) texts.push_back(n->text());
+    }
+    bool view = !texts.empty() && texts[0].data() >= page.data() &&
+                texts[0].data() < page.data() + page.size();
+    count(check(texts.size() == 2 && view && texts[1] == "a&b", "text views and merging"));
+  }
+  return {passed, failed};
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,6 +234,11 @@ int main(int argc, char** argv) {
     passed += filePassed;
     failed += fileFailed;
   }
+  auto [checksPassed, checksFailed] = runChecks();
+  summary.push_back("parser checks: " + std::to_string(checksPassed) + " passed, " +
+                    std::to_string(checksFailed) + " failed");
+  passed += checksPassed;
+  failed += checksFailed;
   for (const std::string& line : summary) std::printf("%s\n", line.c_str());
   if (knownFailed) std::printf("%zu known differences\n", knownFailed);
   std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
