@@ -174,7 +174,8 @@ std::pair<size_t, size_t> runChecks() {
       hrefs += n->attribute("href")->value;
       if (!inFirst.empty()) continue;
       for (const html::Node* m = n->firstChild; m; m = html::next(m, n)) {
-        inFirst += m->type == html::NodeType::Text ? std::string(m->text()) : "<" + std::string(m->name) + ">";
+        inFirst += m->type == html::NodeType::Text ? std::string(m->text())
+                                                   : "<" + std::string(m->name) + ">";
       }
     }
     count(check(hrefs == "12" && inFirst == "x<b>y", "walk", hrefs + " " + inFirst));
@@ -201,8 +202,9 @@ std::pair<size_t, size_t> runChecks() {
 
 int main(int argc, char** argv) {
   std::string here = __FILE__;
-  std::string dir = argc > 1 ? argv[1]
-                             : here.substr(0, here.rfind('/')) + "/data/html5lib-tests/tree-construction";
+  std::string dir =
+      argc > 1 ? argv[1]
+               : here.substr(0, here.rfind('/')) + "/data/html5lib-tests/tree-construction";
   size_t passed = 0, failed = 0, skipped = 0, knownFailed = 0;
   std::vector<std::string> summary;
   for (const std::string& name : testsupport::entries(dir)) {
@@ -217,8 +219,9 @@ int main(int argc, char** argv) {
       std::string got = doc ? html::dump(doc->root()) : "error: " + doc.error() + "\n";
       if (got == c.document) {
         ++filePassed;
-        if (known(c.data)) std::printf("%s: passes but is listed as a known difference:\n%s\n",
-                                        name.c_str(), c.data.c_str());
+        if (known(c.data))
+          std::printf("%s: passes but is listed as a known difference:\n%s\n", name.c_str(),
+                      c.data.c_str());
         continue;
       }
       if (known(c.data)) {

@@ -6,10 +6,9 @@
 namespace html {
 namespace {
 
-constexpr std::string_view kNames[] = {
-    "",
+constexpr std::string_view kNames[] = {"",
 #define HTML_TAG_NAME(id, name) name,
-    HTML_TAG_LIST(HTML_TAG_NAME)
+                                       HTML_TAG_LIST(HTML_TAG_NAME)
 #undef HTML_TAG_NAME
 };
 static_assert(std::size(kNames) == kTagCount);

@@ -10,6 +10,7 @@ namespace html {
 
 // X(enumerator, lower-case name). HTML names first, then the SVG and MathML
 // names the tree builder needs (integration points, breakout rules).
+// clang-format off
 #define HTML_TAG_LIST(X)                                                                         \
   X(A, "a") X(Abbr, "abbr") X(Address, "address") X(Applet, "applet") X(Area, "area")           \
   X(Article, "article") X(Aside, "aside") X(Audio, "audio") X(B, "b") X(Base, "base")            \
@@ -43,6 +44,7 @@ namespace html {
   X(Svg, "svg") X(Math, "math") X(ForeignObject, "foreignobject") X(Desc, "desc")                \
   X(Mi, "mi") X(Mo, "mo") X(Mn, "mn") X(Ms, "ms") X(Mtext, "mtext")                              \
   X(AnnotationXml, "annotation-xml") X(Mglyph, "mglyph") X(Malignmark, "malignmark")
+// clang-format on
 
 enum class Tag : uint16_t {
   Unknown,

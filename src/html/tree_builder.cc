@@ -78,18 +78,88 @@ bool isSpecial(const Node* n) {
   switch (n->ns) {
     case Namespace::HTML:
       switch (n->tag) {
-        case Address: case Applet: case Area: case Article: case Aside: case Base:
-        case Basefont: case Bgsound: case Blockquote: case Body: case Br: case Button:
-        case Caption: case Center: case Col: case Colgroup: case Dd: case Details: case Dir:
-        case Div: case Dl: case Dt: case Embed: case Fieldset: case Figcaption: case Figure:
-        case Footer: case Form: case Frame: case Frameset: case H1: case H2: case H3: case H4:
-        case H5: case H6: case Head: case Header: case Hgroup: case Hr: case Html: case Iframe:
-        case Img: case Input: case Keygen: case Li: case Link: case Listing: case Main:
-        case Marquee: case Menu: case Meta: case Nav: case Noembed: case Noframes:
-        case Noscript: case Object: case Ol: case P: case Param: case Plaintext: case Pre:
-        case Script: case Search: case Section: case Select: case Source: case Style:
-        case Summary: case Table: case Tbody: case Td: case Template: case Textarea:
-        case Tfoot: case Th: case Thead: case Title: case Tr: case Track: case Ul: case Wbr:
+        case Address:
+        case Applet:
+        case Area:
+        case Article:
+        case Aside:
+        case Base:
+        case Basefont:
+        case Bgsound:
+        case Blockquote:
+        case Body:
+        case Br:
+        case Button:
+        case Caption:
+        case Center:
+        case Col:
+        case Colgroup:
+        case Dd:
+        case Details:
+        case Dir:
+        case Div:
+        case Dl:
+        case Dt:
+        case Embed:
+        case Fieldset:
+        case Figcaption:
+        case Figure:
+        case Footer:
+        case Form:
+        case Frame:
+        case Frameset:
+        case H1:
+        case H2:
+        case H3:
+        case H4:
+        case H5:
+        case H6:
+        case Head:
+        case Header:
+        case Hgroup:
+        case Hr:
+        case Html:
+        case Iframe:
+        case Img:
+        case Input:
+        case Keygen:
+        case Li:
+        case Link:
+        case Listing:
+        case Main:
+        case Marquee:
+        case Menu:
+        case Meta:
+        case Nav:
+        case Noembed:
+        case Noframes:
+        case Noscript:
+        case Object:
+        case Ol:
+        case P:
+        case Param:
+        case Plaintext:
+        case Pre:
+        case Script:
+        case Search:
+        case Section:
+        case Select:
+        case Source:
+        case Style:
+        case Summary:
+        case Table:
+        case Tbody:
+        case Td:
+        case Template:
+        case Textarea:
+        case Tfoot:
+        case Th:
+        case Thead:
+        case Title:
+        case Tr:
+        case Track:
+        case Ul:
+        case Wbr:
         case Xmp:
           return true;
         default:
@@ -106,11 +176,20 @@ bool isSpecial(const Node* n) {
 bool isScopeBoundary(const Node* n, Scope scope) {
   if (n->ns == Namespace::HTML) {
     switch (n->tag) {
-      case Html: case Table: case Template:
+      case Html:
+      case Table:
+      case Template:
         return true;
-      case Applet: case Caption: case Td: case Th: case Marquee: case Object: case Select:
+      case Applet:
+      case Caption:
+      case Td:
+      case Th:
+      case Marquee:
+      case Object:
+      case Select:
         return scope != Scope::Table;
-      case Ol: case Ul:
+      case Ol:
+      case Ul:
         return scope == Scope::ListItem;
       case Button:
         return scope == Scope::Button;
@@ -740,7 +819,8 @@ void Builder::closeP() {
 }
 
 void Builder::clearStackBackTo(std::initializer_list<Tag> tags) {
-  while (!(current()->ns == Namespace::HTML && (oneOf(current()->tag, tags) || current()->tag == Html))) {
+  while (!(current()->ns == Namespace::HTML &&
+           (oneOf(current()->tag, tags) || current()->tag == Html))) {
     pop();
   }
 }
@@ -1082,7 +1162,8 @@ bool Builder::useHtmlRules(const Tok& t) const {
   if (n->ns == Namespace::HTML) return true;
   bool start = t.type == TokenType::StartTag;
   bool chars = t.type == TokenType::Characters;
-  if (isMathTextIntegrationPoint(n) && ((start && t.tag != Mglyph && t.tag != Malignmark) || chars)) {
+  if (isMathTextIntegrationPoint(n) &&
+      ((start && t.tag != Mglyph && t.tag != Malignmark) || chars)) {
     return true;
   }
   if (n->ns == Namespace::MathML && n->tag == AnnotationXml && start && t.tag == Svg) return true;
@@ -1146,11 +1227,50 @@ bool Builder::process(Mode mode, Tok& t) {
 
 bool isBreakout(const Tok& t) {
   switch (t.tag) {
-    case B: case Big: case Blockquote: case Body: case Br: case Center: case Code: case Dd:
-    case Div: case Dl: case Dt: case Em: case Embed: case H1: case H2: case H3: case H4:
-    case H5: case H6: case Head: case Hr: case I: case Img: case Li: case Listing: case Menu:
-    case Meta: case Nobr: case Ol: case P: case Pre: case Ruby: case S: case Small: case Span:
-    case Strong: case Strike: case Sub: case Sup: case Table: case Tt: case U: case Ul: case Var:
+    case B:
+    case Big:
+    case Blockquote:
+    case Body:
+    case Br:
+    case Center:
+    case Code:
+    case Dd:
+    case Div:
+    case Dl:
+    case Dt:
+    case Em:
+    case Embed:
+    case H1:
+    case H2:
+    case H3:
+    case H4:
+    case H5:
+    case H6:
+    case Head:
+    case Hr:
+    case I:
+    case Img:
+    case Li:
+    case Listing:
+    case Menu:
+    case Meta:
+    case Nobr:
+    case Ol:
+    case P:
+    case Pre:
+    case Ruby:
+    case S:
+    case Small:
+    case Span:
+    case Strong:
+    case Strike:
+    case Sub:
+    case Sup:
+    case Table:
+    case Tt:
+    case U:
+    case Ul:
+    case Var:
       return true;
     case Font:
       for (const TokenAttribute& a : t.attrs) {
@@ -1349,14 +1469,20 @@ bool Builder::inHead(Tok& t) {
       switch (t.tag) {
         case Html:
           return inBody(t);
-        case Base: case Basefont: case Bgsound: case Link: case Meta:
+        case Base:
+        case Basefont:
+        case Bgsound:
+        case Link:
+        case Meta:
           insertElement(t);
           pop();
           return false;
         case Title:
           rawText(t, Tokenizer::State::RCDATA);
           return false;
-        case Noscript: case Noframes: case Style:
+        case Noscript:
+        case Noframes:
+        case Style:
           rawText(t, Tokenizer::State::RAWTEXT);
           return false;
         case Script:
@@ -1381,7 +1507,9 @@ bool Builder::inHead(Tok& t) {
           pop();
           mode_ = Mode::AfterHead;
           return false;
-        case Body: case Html: case Br:
+        case Body:
+        case Html:
+        case Br:
           break;
         case Template:
           if (openCount_[size_t(Template)] == 0) return false;
@@ -1430,8 +1558,16 @@ bool Builder::afterHead(Tok& t) {
           insertElement(t);
           mode_ = Mode::InFrameset;
           return false;
-        case Base: case Basefont: case Bgsound: case Link: case Meta: case Noframes: case Script:
-        case Style: case Template: case Title: {
+        case Base:
+        case Basefont:
+        case Bgsound:
+        case Link:
+        case Meta:
+        case Noframes:
+        case Script:
+        case Style:
+        case Template:
+        case Title: {
           push(head_);
           bool again = inHead(t);
           removeFromStack(head_);
@@ -1482,8 +1618,16 @@ bool Builder::bodyStartTag(Tok& t) {
     case Html:
       if (openCount_[size_t(Template)] == 0) addMissingAttributes(stack_[0], t);
       return false;
-    case Base: case Basefont: case Bgsound: case Link: case Meta: case Noframes: case Script:
-    case Style: case Template: case Title:
+    case Base:
+    case Basefont:
+    case Bgsound:
+    case Link:
+    case Meta:
+    case Noframes:
+    case Script:
+    case Style:
+    case Template:
+    case Title:
       return inHead(t);
     case Body:
       if (stack_.size() < 2 || !stack_[1]->is(Body) || openCount_[size_t(Template)] > 0) {
@@ -1499,19 +1643,46 @@ bool Builder::bodyStartTag(Tok& t) {
       insertElement(t);
       mode_ = Mode::InFrameset;
       return false;
-    case Address: case Article: case Aside: case Blockquote: case Center: case Details:
-    case Dialog: case Dir: case Div: case Dl: case Fieldset: case Figcaption: case Figure:
-    case Footer: case Header: case Hgroup: case Main: case Menu: case Nav: case Ol: case P:
-    case Search: case Section: case Summary: case Ul:
+    case Address:
+    case Article:
+    case Aside:
+    case Blockquote:
+    case Center:
+    case Details:
+    case Dialog:
+    case Dir:
+    case Div:
+    case Dl:
+    case Fieldset:
+    case Figcaption:
+    case Figure:
+    case Footer:
+    case Header:
+    case Hgroup:
+    case Main:
+    case Menu:
+    case Nav:
+    case Ol:
+    case P:
+    case Search:
+    case Section:
+    case Summary:
+    case Ul:
       closePIfInButtonScope();
       insertElement(t);
       return false;
-    case H1: case H2: case H3: case H4: case H5: case H6:
+    case H1:
+    case H2:
+    case H3:
+    case H4:
+    case H5:
+    case H6:
       closePIfInButtonScope();
       if (current()->ns == Namespace::HTML && isHeading(current()->tag)) pop();
       insertElement(t);
       return false;
-    case Pre: case Listing:
+    case Pre:
+    case Listing:
       closePIfInButtonScope();
       insertElement(t);
       skipNewline_ = true;
@@ -1525,7 +1696,9 @@ bool Builder::bodyStartTag(Tok& t) {
         if (openCount_[size_t(Template)] == 0) form_ = f;
       }
       return false;
-    case Li: case Dd: case Dt: {
+    case Li:
+    case Dd:
+    case Dt: {
       framesetOk_ = false;
       for (size_t i = stack_.size(); i-- > 0;) {
         ++steps_;
@@ -1577,8 +1750,18 @@ bool Builder::bodyStartTag(Tok& t) {
       pushFormatting(insertElement(t));
       return false;
     }
-    case B: case Big: case Code: case Em: case Font: case I: case S: case Small: case Strike:
-    case Strong: case Tt: case U:
+    case B:
+    case Big:
+    case Code:
+    case Em:
+    case Font:
+    case I:
+    case S:
+    case Small:
+    case Strike:
+    case Strong:
+    case Tt:
+    case U:
       reconstructFormatting();
       pushFormatting(insertElement(t));
       return false;
@@ -1592,7 +1775,9 @@ bool Builder::bodyStartTag(Tok& t) {
       }
       pushFormatting(insertElement(t));
       return false;
-    case Applet: case Marquee: case Object:
+    case Applet:
+    case Marquee:
+    case Object:
       reconstructFormatting();
       insertElement(t);
       insertFormatting(formatting_.size(), nullptr);
@@ -1604,7 +1789,12 @@ bool Builder::bodyStartTag(Tok& t) {
       framesetOk_ = false;
       mode_ = Mode::InTable;
       return false;
-    case Area: case Br: case Embed: case Img: case Keygen: case Wbr:
+    case Area:
+    case Br:
+    case Embed:
+    case Img:
+    case Keygen:
+    case Wbr:
       reconstructFormatting();
       insertElement(t);
       pop();
@@ -1619,7 +1809,9 @@ bool Builder::bodyStartTag(Tok& t) {
       if (!type || !equalsIgnoreCase(type->value, "hidden")) framesetOk_ = false;
       return false;
     }
-    case Param: case Source: case Track:
+    case Param:
+    case Source:
+    case Track:
       insertElement(t);
       pop();
       return false;
@@ -1652,7 +1844,8 @@ bool Builder::bodyStartTag(Tok& t) {
       framesetOk_ = false;
       rawText(t, Tokenizer::State::RAWTEXT);
       return false;
-    case Noembed: case Noscript:
+    case Noembed:
+    case Noscript:
       rawText(t, Tokenizer::State::RAWTEXT);
       return false;
     case Select:
@@ -1687,21 +1880,33 @@ bool Builder::bodyStartTag(Tok& t) {
       reconstructFormatting();
       insertElement(t);
       return false;
-    case Rb: case Rtc:
+    case Rb:
+    case Rtc:
       if (inScope(Ruby)) generateImpliedEndTags();
       insertElement(t);
       return false;
-    case Rp: case Rt:
+    case Rp:
+    case Rt:
       if (inScope(Ruby)) generateImpliedEndTags(Rtc);
       insertElement(t);
       return false;
-    case Math: case Svg:
+    case Math:
+    case Svg:
       reconstructFormatting();
       insertElement(t, t.tag == Math ? Namespace::MathML : Namespace::SVG);
       if (t.selfClosing) pop();
       return false;
-    case Caption: case Col: case Colgroup: case Frame: case Head: case Tbody: case Td:
-    case Tfoot: case Th: case Thead: case Tr:
+    case Caption:
+    case Col:
+    case Colgroup:
+    case Frame:
+    case Head:
+    case Tbody:
+    case Td:
+    case Tfoot:
+    case Th:
+    case Thead:
+    case Tr:
       return false;
     default:
       reconstructFormatting();
@@ -1722,10 +1927,34 @@ bool Builder::bodyEndTag(Tok& t) {
       if (!inScope(Body)) return false;
       mode_ = Mode::AfterBody;
       return true;
-    case Address: case Article: case Aside: case Blockquote: case Button: case Center:
-    case Details: case Dialog: case Dir: case Div: case Dl: case Fieldset: case Figcaption:
-    case Figure: case Footer: case Header: case Hgroup: case Listing: case Main: case Menu:
-    case Nav: case Ol: case Pre: case Search: case Section: case Select: case Summary: case Ul:
+    case Address:
+    case Article:
+    case Aside:
+    case Blockquote:
+    case Button:
+    case Center:
+    case Details:
+    case Dialog:
+    case Dir:
+    case Div:
+    case Dl:
+    case Fieldset:
+    case Figcaption:
+    case Figure:
+    case Footer:
+    case Header:
+    case Hgroup:
+    case Listing:
+    case Main:
+    case Menu:
+    case Nav:
+    case Ol:
+    case Pre:
+    case Search:
+    case Section:
+    case Select:
+    case Summary:
+    case Ul:
       if (!inScope(t.tag)) return false;
       generateImpliedEndTags();
       popUntil(t.tag);
@@ -1752,21 +1981,41 @@ bool Builder::bodyEndTag(Tok& t) {
       generateImpliedEndTags(Li);
       popUntil(Li);
       return false;
-    case Dd: case Dt:
+    case Dd:
+    case Dt:
       if (!inScope(t.tag)) return false;
       generateImpliedEndTags(t.tag);
       popUntil(t.tag);
       return false;
-    case H1: case H2: case H3: case H4: case H5: case H6:
+    case H1:
+    case H2:
+    case H3:
+    case H4:
+    case H5:
+    case H6:
       if (!inScopeAny({H1, H2, H3, H4, H5, H6}, Scope::Default)) return false;
       generateImpliedEndTags();
       popUntilMatch([](const Node* n) { return n->ns == Namespace::HTML && isHeading(n->tag); });
       return false;
-    case A: case B: case Big: case Code: case Em: case Font: case I: case Nobr: case S:
-    case Small: case Strike: case Strong: case Tt: case U:
+    case A:
+    case B:
+    case Big:
+    case Code:
+    case Em:
+    case Font:
+    case I:
+    case Nobr:
+    case S:
+    case Small:
+    case Strike:
+    case Strong:
+    case Tt:
+    case U:
       if (adoptionAgency(t)) anyOtherEndTag(t);
       return false;
-    case Applet: case Marquee: case Object:
+    case Applet:
+    case Marquee:
+    case Object:
       if (!inScope(t.tag)) return false;
       generateImpliedEndTags();
       popUntil(t.tag);
@@ -1847,12 +2096,16 @@ bool Builder::inTable(Tok& t) {
           insertElement(Colgroup);
           mode_ = Mode::InColumnGroup;
           return true;
-        case Tbody: case Tfoot: case Thead:
+        case Tbody:
+        case Tfoot:
+        case Thead:
           clearStackBackTo({Table, Template});
           insertElement(t);
           mode_ = Mode::InTableBody;
           return false;
-        case Td: case Th: case Tr:
+        case Td:
+        case Th:
+        case Tr:
           clearStackBackTo({Table, Template});
           insertElement(Tbody);
           mode_ = Mode::InTableBody;
@@ -1862,7 +2115,9 @@ bool Builder::inTable(Tok& t) {
           popUntil(Table);
           resetInsertionMode();
           return true;
-        case Style: case Script: case Template:
+        case Style:
+        case Script:
+        case Template:
           return inHead(t);
         case Input: {
           bool hidden = false;
@@ -1890,8 +2145,17 @@ bool Builder::inTable(Tok& t) {
           popUntil(Table);
           resetInsertionMode();
           return false;
-        case Body: case Caption: case Col: case Colgroup: case Html: case Tbody: case Td:
-        case Tfoot: case Th: case Thead: case Tr:
+        case Body:
+        case Caption:
+        case Col:
+        case Colgroup:
+        case Html:
+        case Tbody:
+        case Td:
+        case Tfoot:
+        case Th:
+        case Thead:
+        case Tr:
           return false;
         case Template:
           return inHead(t);
@@ -2106,16 +2370,29 @@ bool Builder::inTemplate(Tok& t) {
       return inBody(t);
     case TokenType::StartTag:
       switch (t.tag) {
-        case Base: case Basefont: case Bgsound: case Link: case Meta: case Noframes: case Script:
-        case Style: case Template: case Title:
+        case Base:
+        case Basefont:
+        case Bgsound:
+        case Link:
+        case Meta:
+        case Noframes:
+        case Script:
+        case Style:
+        case Template:
+        case Title:
           return inHead(t);
-        case Caption: case Colgroup: case Tbody: case Tfoot: case Thead:
+        case Caption:
+        case Colgroup:
+        case Tbody:
+        case Tfoot:
+        case Thead:
           return switchTo(Mode::InTable);
         case Col:
           return switchTo(Mode::InColumnGroup);
         case Tr:
           return switchTo(Mode::InTableBody);
-        case Td: case Th:
+        case Td:
+        case Th:
           return switchTo(Mode::InRow);
         default:
           return switchTo(Mode::InBody);
