@@ -11,6 +11,10 @@ std::expected<Document, std::string> parse(std::string_view bytes) {
 }
 
 std::expected<Document, std::string> parse(std::string_view bytes, const WorkBudget& budget) {
+  if (bytes.size() > kMaxPageBytes) {
+    return std::unexpected("Page too large to parse: " + std::to_string(bytes.size()) +
+                           " bytes, at most " + std::to_string(kMaxPageBytes));
+  }
   try {
     Document doc;
     std::string_view text = decodeInput(bytes, doc.arena_);

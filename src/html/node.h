@@ -26,6 +26,10 @@ struct Attribute {
   std::string_view prefix() const;
 };
 
+// The largest page parsed: a text node's length, even with every byte
+// decoded to a three-byte U+FFFD, must fit in Node::size.
+inline constexpr size_t kMaxPageBytes = size_t{256} << 20;
+
 struct DoctypeIds {
   std::string_view publicId;
   std::string_view systemId;
@@ -33,14 +37,16 @@ struct DoctypeIds {
 
 struct Node {
   NodeType type;
-  Namespace ns;  // elements
+  Namespace ns;            // elements
+  Tag tag = Tag::Unknown;  // elements: the tag of the lower-case name
+  // Elements: attribute count; text, comment: bytes. Pages are at most
+  // kMaxPageBytes, so their texts fit.
+  uint32_t size : 30 = 0;
   // Set while the element is on the tree builder's stack of open elements.
-  bool open = false;
+  uint32_t open : 1 = 0;
   // A MathML annotation-xml whose encoding makes it hold HTML, or an SVG
   // foreignObject, desc or title: the tree builder parses HTML inside.
-  bool htmlIntegrationPoint = false;
-  Tag tag = Tag::Unknown;  // elements: the tag of the lower-case name
-  uint32_t size = 0;       // elements: attribute count; text, comment: bytes
+  uint32_t htmlIntegrationPoint : 1 = 0;
   Node* parent = nullptr;
   Node* firstChild = nullptr;
   Node* lastChild = nullptr;
@@ -69,6 +75,9 @@ struct Node {
   std::string_view publicId() const { return static_cast<const DoctypeIds*>(payload)->publicId; }
   std::string_view systemId() const { return static_cast<const DoctypeIds*>(payload)->systemId; }
 };
+
+// 72 bytes: a page of a million links makes three million nodes.
+static_assert(sizeof(void*) != 8 || sizeof(Node) == 72);
 
 // Document order without recursion: the node after n among root's
 // descendants, or null when n was the last one. Start a walk at
