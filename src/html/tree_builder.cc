@@ -697,7 +697,8 @@ void Builder::addMissingAttributes(Node* e, const Tok& t) {
   if (added.empty()) return;
   size_t n = e->size + added.size();
   Attribute* a = newAttributes(n);
-  std::memcpy(static_cast<void*>(a), e->payload, e->size * sizeof(Attribute));
+  // An element without attributes has no array to copy from.
+  if (e->size > 0) std::memcpy(static_cast<void*>(a), e->payload, e->size * sizeof(Attribute));
   std::memcpy(static_cast<void*>(a + e->size), added.data(), added.size() * sizeof(Attribute));
   e->payload = a;
   e->size = static_cast<uint32_t>(n);
