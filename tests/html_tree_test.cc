@@ -133,7 +133,12 @@ std::pair<size_t, size_t> runChecks() {
   for (int i = 0; i < 800; ++i) reopened += "<p><b id=" + std::to_string(i) + "></p>";
   reopened += repeat("<p>x</p>", 800);
   const BudgetCase kBudget[] = {
-      {"reopened formatting", reopened, "Page too complex: more than 29890 nodes from 19890 bytes"},
+      {"reopened formatting", reopened,
+       "Page too complex: more than 12486 copies of formatting elements from 19890 bytes"},
+      // Sloppy but common: every paragraph reopens the font left open
+      // before it (three copies each, the Noah's Ark limit).
+      {"an unclosed font in every paragraph",
+       repeat("<p><font color=red>Flat to rent</p>", 20000), ""},
       {"deep foreign end tags", "<svg>" + repeat("<g>", 20000) + repeat("</x>", 20000),
        "Page too complex: more than 2340080 steps from 140005 bytes"},
       {"100,000 nested divs", repeat("<div>", 100000), ""},

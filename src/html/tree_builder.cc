@@ -344,7 +344,8 @@ class Builder {
   bool run();
   Node* document() const { return doc_; }
   bool nodesExceeded() const { return nodes_ > budget_.maxNodes; }
-  WorkUsed used() const { return {nodes_, steps_}; }
+  bool copiesExceeded() const { return copies_ > budget_.maxCopies; }
+  WorkUsed used() const { return {nodes_, steps_, copies_}; }
 
  private:
   // Dispatch.
@@ -434,12 +435,15 @@ class Builder {
   void optionPopped(Node* option);
 
   void flushTableText();
-  bool over() const { return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes; }
+  bool over() const {
+    return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes || copies_ > budget_.maxCopies;
+  }
 
   Arena& arena_;
   Tokenizer tokenizer_;
   WorkBudget budget_;
   size_t nodes_ = 0;
+  size_t copies_ = 0;  // of formatting elements
   size_t steps_ = 0;
 
   Node* doc_ = nullptr;
@@ -510,6 +514,7 @@ Node* Builder::createElement(Tag tag) {
 
 // Attribute arrays are never changed once made, so a copy shares them.
 Node* Builder::cloneElement(const Node* e) {
+  ++copies_;
   Node* c = newNode(NodeType::Element);
   c->ns = e->ns;
   c->tag = e->tag;
@@ -2621,6 +2626,11 @@ std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBy
     if (b.nodesExceeded()) {
       return std::unexpected("Page too complex: more than " + std::to_string(budget.maxNodes) +
                              " nodes from " + std::to_string(pageBytes) + " bytes");
+    }
+    if (b.copiesExceeded()) {
+      return std::unexpected("Page too complex: more than " + std::to_string(budget.maxCopies) +
+                             " copies of formatting elements from " + std::to_string(pageBytes) +
+                             " bytes");
     }
     return std::unexpected("Page too complex: more than " + std::to_string(budget.maxSteps) +
                            " steps from " + std::to_string(pageBytes) + " bytes");

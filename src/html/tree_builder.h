@@ -24,16 +24,25 @@ namespace html {
 // about one node per two bytes (a realistic result page one per 50) and
 // needs a few steps per byte; a node costs about 100 bytes of memory, so the
 // node bound keeps the tree near 100 times the page's size at worst.
+// Copies of formatting elements, the nodes that amplification makes, have a
+// bound of their own, an eighth of the node bound: even sloppy markup (an
+// unclosed <font> reopened in every paragraph) makes about one per ten
+// bytes, while a hostile page makes thousands per paragraph and should be
+// refused before its tree takes more than a few times the page's size.
 struct WorkBudget {
   size_t maxNodes;
   size_t maxSteps;
-  static WorkBudget forPage(size_t bytes) { return {bytes + 10000, 16 * bytes + 100000}; }
+  size_t maxCopies;
+  static WorkBudget forPage(size_t bytes) {
+    return {bytes + 10000, 16 * bytes + 100000, bytes / 8 + 10000};
+  }
 };
 
 // What a parse used of its budget.
 struct WorkUsed {
   size_t nodes = 0;
   size_t steps = 0;
+  size_t copies = 0;
 };
 
 // Tokenizes `text` (decoded input, see decodeInput) and builds its document
