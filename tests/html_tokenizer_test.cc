@@ -15,6 +15,7 @@
 
 #include "html/input.h"
 #include "html/tokenizer.h"
+#include "json.h"
 #include "support/json_value.h"
 #include "support/process.h"
 
@@ -130,7 +131,7 @@ std::optional<std::string> unescape(std::string_view s) {
     } else if (cp >= 0xDC00 && cp <= 0xDFFF) {
       return std::nullopt;
     }
-    testsupport::appendCodePoint(out, cp);
+    appendUtf8(out, cp);
   }
   return out;
 }

@@ -178,31 +178,25 @@ struct Tokenizer::Impl {
   // when nothing changes, else an arena copy.
   std::string_view lowered(const char* a, const char* b, bool change) {
     if (!change) return {a, static_cast<size_t>(b - a)};
-    size_t n = 0;
-    for (const char* q = a; q < b; ++q) n += *q ? 1 : kReplacement.size();
-    char* out = static_cast<char*>(arena.allocate(n, 1));
-    char* o = out;
-    for (const char* q = a; q < b; ++q) {
-      if (*q) {
-        *o++ = lower(*q);
-      } else {
-        std::memcpy(o, kReplacement.data(), kReplacement.size());
-        o += kReplacement.size();
-      }
-    }
-    return {out, n};
+    return copied(a, b, true);
   }
 
   // [a, b) with each NUL made U+FFFD.
   std::string_view nulsReplaced(const char* a, const char* b) {
     if (!hasNul || !std::memchr(a, 0, b - a)) return {a, static_cast<size_t>(b - a)};
+    return copied(a, b, false);
+  }
+
+  // An arena copy of [a, b) with each NUL made U+FFFD, and in ASCII lower
+  // case when `lowerCase` is set.
+  std::string_view copied(const char* a, const char* b, bool lowerCase) {
     size_t n = 0;
     for (const char* q = a; q < b; ++q) n += *q ? 1 : kReplacement.size();
     char* out = static_cast<char*>(arena.allocate(n, 1));
     char* o = out;
     for (const char* q = a; q < b; ++q) {
       if (*q) {
-        *o++ = *q;
+        *o++ = lowerCase ? lower(*q) : *q;
       } else {
         std::memcpy(o, kReplacement.data(), kReplacement.size());
         o += kReplacement.size();

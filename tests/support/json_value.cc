@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "json.h"
+
 namespace testsupport {
 
 const JsonValue* JsonValue::get(std::string_view key) const {
@@ -11,25 +13,6 @@ const JsonValue* JsonValue::get(std::string_view key) const {
   return nullptr;
 }
 
-// The test-support library links none of the watcher's units, so it keeps
-// this small encoder of its own.
-void appendCodePoint(std::string& out, uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 namespace {
 
@@ -167,7 +150,7 @@ class Reader {
               at_ = mark;
             }
           }
-          appendCodePoint(out, cp);
+          appendUtf8(out, cp);
           break;
         }
         default:

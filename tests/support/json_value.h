@@ -29,7 +29,4 @@ struct JsonValue {
 // The value that `text` holds, or a message with the offset where it went wrong.
 std::expected<JsonValue, std::string> parseJson(std::string_view text);
 
-// Appends the UTF-8 form of cp (surrogates too, in their three-byte form).
-void appendCodePoint(std::string& out, uint32_t cp);
-
 }  // namespace testsupport
