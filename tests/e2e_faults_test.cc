@@ -643,6 +643,46 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
   EXPECT_EQ(readFile(state()), file);
 }
 
+// A page whose tree would grow faster than its size fails alone, as a page
+// that could not be downloaded does, and forgets nothing.
+TEST_F(Hostile, PageTooComplexFailsThatPageAlone) {
+  std::string body = "<!DOCTYPE html><html><body>";
+  for (int i = 0; i < 4000; ++i) body += "<p><b id=" + std::to_string(i) + "></p>";
+  for (int i = 0; i < 4000; ++i) body += "<p>x</p>";
+  body += anchor(9, "£9 pcm");
+  pages_.set("/complex", body);
+  expectSkipped(pages_.url("/complex"), "Page too complex: more than " +
+                                            std::to_string(body.size() / 8 + 10000) +
+                                            " copies of formatting elements from " +
+                                            std::to_string(body.size()) + " bytes");
+}
+
+// Memory that runs out while a page is parsed fails that page alone; the
+// process goes on with the next page.
+TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
+#ifdef VANDREL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  std::string body = "<!DOCTYPE html><html><body>";
+  body.reserve(28u << 20);
+  for (int i = 0; i < 700000; ++i) {
+    body += "<a href=\"/area/" + std::to_string(i) + "\">Area " + std::to_string(i) + "</a>\n";
+  }
+  pages_.set("/huge", body);
+  writeFile(state(), sentFile({{5, "£5"}}));
+  // 150 MB of address space hold the process and the downloaded page, not
+  // the page's tree of 1.4 million nodes.
+  Outcome o = runCommand({"/usr/bin/prlimit", "--as=150000000", binary(), "-dry-run", "-once",
+                          "-state", state(), pages_.url("/huge"), pages_.url("/good")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err),
+            (std::vector<std::string>{
+                "Out of memory parsing a page of " + std::to_string(body.size()) + " bytes",
+                line(1, "£1")}));
+  EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
+#endif
+}
+
 TEST_F(Hostile, SixtyMegabytePageWithTheListingAtTheEnd) {
   const size_t size = 60'000'000;
   const std::string tail = "<div>" + anchor(424242, "<span>£4,242 pcm</span>") + "</div></body></html>\n";
