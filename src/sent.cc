@@ -75,7 +75,14 @@ int writeAll(int fd, std::string_view bytes) {
 // with random letters and digits.
 constexpr size_t kRandomChars = 12;
 
-std::string temporaryPrefix(std::string_view base) { return "." + std::string(base.substr(0, 200)) + "."; }
+std::string temporaryPrefix(std::string_view base) {
+  // Appended piece by piece: `"." + std::string(...)` makes GCC 12 at -O3
+  // warn about an overlapping copy that cannot happen (-Wrestrict).
+  std::string prefix = ".";
+  prefix += base.substr(0, 200);
+  prefix += '.';
+  return prefix;
+}
 
 // A file name that no other writer is likely to pick.
 std::string randomName(std::string_view base) {

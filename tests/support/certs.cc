@@ -82,7 +82,11 @@ Leaf Certs::leaf(const std::vector<std::string>& names) {
   std::string san;
   for (const std::string& name : names) {
     bool ip = name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos;
-    san += (san.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + name;
+    // Appended piece by piece: `const char* + std::string&&` makes GCC 12
+    // at -O3 warn about an overlapping copy that cannot happen (-Wrestrict).
+    if (!san.empty()) san += ',';
+    san += ip ? "IP:" : "DNS:";
+    san += name;
   }
   write(base + ".ext",
         "subjectAltName=" + san +
