@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii.h"
 #include "http.h"
 #include "support.h"
 
@@ -14,10 +15,10 @@ bool unreserved(unsigned char c) {
          c == '_' || c == '~';
 }
 
+// The value of a hex digit, nothing for a lower-case letter or no hex.
 std::optional<int> upperHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
+  if (hexValue(c) < 0 || (c >= 'a' && c <= 'f')) return std::nullopt;
+  return hexValue(c);
 }
 
 // application/x-www-form-urlencoded decoding of one name or value, strict

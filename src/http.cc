@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 
+#include "ascii.h"
 #include "quote.h"
 
 namespace {
@@ -67,11 +68,6 @@ bool prefixMatches(const IP& a, const IP& b, int bits) {
     if ((a.bytes[i / 8] & mask) != (b.bytes[i / 8] & mask)) return false;
   }
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(std::string_view s) {
@@ -149,7 +145,7 @@ ProxySettings parseNoProxy(const std::string& list) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+    std::string entry = lowerASCII(trim(std::string_view(list).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") {
@@ -165,7 +161,7 @@ ProxySettings parseNoProxy(const std::string& list) {
 bool excluded(const ProxySettings& s, const std::string& host, const std::string& port) {
   if (s.noProxyAll) return true;
   std::optional<IP> ip = parseIP(host);
-  std::string name = lower(host);
+  std::string name = lowerASCII(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
   for (const NoProxyRule& rule : s.noProxy) {
     if (!rule.port.empty() && rule.port != port) continue;
@@ -201,7 +197,7 @@ std::optional<Target> splitURL(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      target = Target{lower(scheme), host, port};
+      target = Target{lowerASCII(scheme), host, port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -215,10 +211,7 @@ std::optional<Target> splitURL(const std::string& url) {
 
 // "Failed to connect ..." reads "failed to connect ..."; "SSL ..." stays.
 std::string lowerFirst(std::string s) {
-  if (s.size() >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      !std::isupper(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
+  if (s.size() >= 2 && lowerASCII(s[0]) != s[0] && lowerASCII(s[1]) == s[1]) s[0] = lowerASCII(s[0]);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -246,7 +239,7 @@ std::string proxyFor(const ProxyEnvironment& env, const std::string& url) {
   std::optional<Target> t = splitURL(url);
   if (!t) return {};
   std::string proxy = t->scheme == "https" ? env.httpsProxy : t->scheme == "http" ? env.httpProxy : std::string();
-  if (proxy.empty() || isLoopback(lower(t->host)) || excluded(parseNoProxy(env.noProxy), t->host, t->port)) return {};
+  if (proxy.empty() || isLoopback(lowerASCII(t->host)) || excluded(parseNoProxy(env.noProxy), t->host, t->port)) return {};
   return proxyURL(proxy);
 }
 
@@ -254,7 +247,6 @@ std::string formEncode(FormFields fields) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   auto escape = [](std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : s) {
       if (std::isalnum(c) && c < 0x80) {
         out += static_cast<char>(c);
@@ -264,8 +256,8 @@ std::string formEncode(FormFields fields) {
         out += '+';
       } else {
         out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += upperHexDigit(c >> 4);
+        out += upperHexDigit(c);
       }
     }
   };

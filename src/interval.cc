@@ -5,11 +5,11 @@
 #include <array>
 #include <utility>
 
+#include "ascii.h"
+
 namespace {
 
 constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The unit's length in nanoseconds, 0 when it is none of ours.
 uint64_t unitValue(std::string_view unit) {
@@ -54,12 +54,12 @@ Result<int64_t> parseInterval(std::string_view text) {
 
   uint64_t total = 0;  // at most kLimit
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return fail("Invalid interval");
+    if (!(s[0] == '.' || isDigitASCII(s[0]))) return fail("Invalid interval");
 
     size_t n = 0;
     uint64_t whole = 0;
     bool tooLarge = false;
-    for (; n < s.size() && isDigit(s[n]); ++n) {
+    for (; n < s.size() && isDigitASCII(s[n]); ++n) {
       uint64_t digit = static_cast<uint64_t>(s[n] - '0');
       if (whole > (kLimit - digit) / 10) tooLarge = true;
       else whole = whole * 10 + digit;
@@ -71,14 +71,14 @@ Result<int64_t> parseInterval(std::string_view text) {
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       n = 0;
-      while (n < s.size() && isDigit(s[n])) ++n;
+      while (n < s.size() && isDigitASCII(s[n])) ++n;
       fraction = s.substr(0, n);
       s.remove_prefix(n);
     }
     if (!hasWhole && fraction.empty()) return fail("Invalid interval");
 
     n = 0;
-    while (n < s.size() && s[n] != '.' && !isDigit(s[n])) ++n;
+    while (n < s.size() && s[n] != '.' && !isDigitASCII(s[n])) ++n;
     if (n == 0) return fail("Missing unit in interval");
     uint64_t unit = unitValue(s.substr(0, n));
     s.remove_prefix(n);

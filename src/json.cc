@@ -5,18 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "ascii.h"
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && isSpace(s[i])) i++;
@@ -102,14 +95,14 @@ Result<size_t> scanString(std::string_view s, size_t i) {
 Result<size_t> scanNumber(std::string_view s, size_t i) {
   auto digits = [&]() -> Result<void> {
     if (i == s.size()) return unexpectedEnd();
-    if (!isDigit(s[i])) return invalid(s, i, "in numeric literal");
-    while (i < s.size() && isDigit(s[i])) i++;
+    if (!isDigitASCII(s[i])) return invalid(s, i, "in numeric literal");
+    while (i < s.size() && isDigitASCII(s[i])) i++;
     return {};
   };
   if (s[i] == '-') {
     i++;
     if (i == s.size()) return unexpectedEnd();
-    if (!isDigit(s[i])) return invalid(s, i, "in numeric literal");
+    if (!isDigitASCII(s[i])) return invalid(s, i, "in numeric literal");
   }
   if (s[i] == '0') {
     i++;
@@ -148,7 +141,7 @@ Result<size_t> scanScalar(std::string_view s, size_t i) {
     case 'f': return scanLiteral(s, i, "false");
     case 'n': return scanLiteral(s, i, "null");
     default:
-      if (s[i] != '-' && !isDigit(s[i])) return invalid(s, i, "looking for beginning of value");
+      if (s[i] != '-' && !isDigitASCII(s[i])) return invalid(s, i, "looking for beginning of value");
       return scanNumber(s, i);
   }
 }
@@ -238,7 +231,7 @@ size_t skipString(std::string_view s, size_t i) {
 }
 
 bool isScalarByte(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
+  return isDigitASCII(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
 }
 
 // Gives the offset just past the value that starts at s[i], at any depth.
@@ -327,23 +320,12 @@ const char* kindOfValue(char c) {
   }
 }
 
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); k++) {
-    char x = a[k], y = b[k];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 const JsonField* findField(std::span<const JsonField> fields, std::string_view name) {
   for (const JsonField& f : fields) {
     if (f.name == name) return &f;
   }
   for (const JsonField& f : fields) {
-    if (asciiEqualFold(f.name, name)) return &f;
+    if (equalFoldASCII(f.name, name)) return &f;
   }
   return nullptr;
 }
@@ -368,7 +350,7 @@ Result<void> assign(std::string_view s, size_t& i, const JsonField& f) {
     *f.text = readString(s, i);
     return {};
   }
-  if (s[i] != '-' && !isDigit(s[i])) return typeError(kindOfValue(s[i]), into, type, at);
+  if (s[i] != '-' && !isDigitASCII(s[i])) return typeError(kindOfValue(s[i]), into, type, at);
   size_t end = skipValue(s, i);
   std::string_view number = s.substr(i, end - i);
   int64_t value = 0;
@@ -469,7 +451,6 @@ Result<void> decodeArray(std::string_view text, std::span<const JsonField> field
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -501,8 +482,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += hexDigit(c >> 4);
+          out += hexDigit(c);
         } else {
           out += static_cast<char>(c);
         }

@@ -6,6 +6,7 @@
 #include <optional>
 #include <utility>
 
+#include "ascii.h"
 #include "quote.h"
 
 namespace {
@@ -74,16 +75,6 @@ size_t startOf(const GumboNode* n) {
   return n->v.text.start_pos.offset;
 }
 
-bool asciiEqualFold(std::string_view s, std::string_view lower) {
-  if (s.size() != lower.size()) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != lower[i]) return false;
-  }
-  return true;
-}
-
 bool htmlSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 // Where the raw text of an element `name` (lower case) whose content starts
@@ -94,7 +85,7 @@ size_t rawEnd(std::string_view page, size_t from, std::string_view name = "noscr
        at = page.find("</", at + 2)) {
     size_t after = at + 2 + name.size();
     if (after >= page.size()) break;
-    if (!asciiEqualFold(page.substr(at + 2, name.size()), name)) continue;
+    if (!equalFoldASCII(page.substr(at + 2, name.size()), name)) continue;
     char c = page[after];
     if (htmlSpace(c) || c == '/' || c == '>') return at;
   }
@@ -135,8 +126,7 @@ std::string lowerTagName(std::string_view page, size_t from) {
   std::string name;
   for (size_t i = from; i < page.size() && !htmlSpace(page[i]) && page[i] != '/' && page[i] != '>';
        ++i) {
-    char c = page[i];
-    name += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    name += lowerASCII(page[i]);
   }
   return name;
 }
@@ -287,7 +277,7 @@ struct noscriptAt {
 bool rewrittenNoscript(std::string_view page, const GumboNode* n) {
   if (!htmlElement(n, GUMBO_TAG_NOFRAMES)) return false;
   size_t at = n->v.element.start_pos.offset;
-  return n->v.element.original_tag.length > 9 && asciiEqualFold(page.substr(at + 1, 8), "noscript");
+  return n->v.element.original_tag.length > 9 && equalFoldASCII(page.substr(at + 1, 8), "noscript");
 }
 
 // Whether a node below a noscript was moved or cloned by the adoption agency
@@ -377,7 +367,7 @@ std::vector<std::pair<size_t, size_t>> tree::state::mismatch(std::string_view bu
   // body. Pages with a frameset get no benefit of the doubt.
   bool frameset = false;
   for (size_t at = buffer.find('<'); at != std::string_view::npos; at = buffer.find('<', at + 1)) {
-    if (asciiEqualFold(buffer.substr(at + 1, 8), "frameset")) {
+    if (equalFoldASCII(buffer.substr(at + 1, 8), "frameset")) {
       frameset = true;
       break;
     }

@@ -6,16 +6,16 @@
 
 #include <utf8proc.h>
 
-namespace {
+#include "ascii.h"
 
-const char kHex[] = "0123456789abcdef";
+namespace {
 
 // Appends "\" + letter + the lowest `digits` hex digits of v.
 void appendHex(std::string& out, char letter, uint32_t v, int digits) {
   out += '\\';
   out += letter;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(v >> shift) & 0xf];
+    out += hexDigit(v >> shift);
   }
 }
 

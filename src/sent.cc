@@ -12,6 +12,7 @@
 #include <ctime>
 #include <string_view>
 
+#include "ascii.h"
 #include "json.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 std::string describeErrno(int err) {
   char buf[256];
   std::string text = strerror_r(err, buf, sizeof buf);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  if (!text.empty()) text[0] = lowerASCII(text[0]);
   return text;
 }
 

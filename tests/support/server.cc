@@ -12,24 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "ascii.h"
+
 namespace testsupport {
 
 namespace {
 
 constexpr int kPollMs = 50;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -65,13 +60,13 @@ SSL_CTX* makeContext(const std::string& cert, const std::string& key) {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFoldASCII(h.first, name); });
 }
 
 struct Server::Impl {
@@ -238,7 +233,7 @@ struct Server::Impl {
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
       r.headers.emplace_back(field.substr(0, colon), value);
     }
-    if (equalFold(r.header("Transfer-Encoding"), "chunked")) {
+    if (equalFoldASCII(r.header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         if (!readLine(c, 0, end)) return false;
         size_t size = std::strtoul(c.in.substr(0, end).c_str(), nullptr, 16);
@@ -274,7 +269,7 @@ struct Server::Impl {
     bool hasLength = false;
     for (const auto& [k, v] : reply.headers) {
       head += k + ": " + v + "\r\n";
-      hasLength = hasLength || equalFold(k, "Content-Length");
+      hasLength = hasLength || equalFoldASCII(k, "Content-Length");
     }
     if (chunked) {
       head += "Transfer-Encoding: chunked\r\n";
@@ -334,7 +329,7 @@ struct Server::Impl {
         requests.push_back(r);
       }
       Reply reply = handler(r);
-      bool close = equalFold(r.header("Connection"), "close") || r.version == "HTTP/1.0";
+      bool close = equalFoldASCII(r.header("Connection"), "close") || r.version == "HTTP/1.0";
       if (!answer(c, reply, close)) return;
     }
   }
