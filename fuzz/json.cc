@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "file.h"
 #include "json.h"
 #include "messenger.h"
 #include "sent.h"
@@ -38,24 +39,16 @@ const std::string& statePath() {
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0, std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    FUZZ_CHECK(n > 0, std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FUZZ_CHECK(fd.get() >= 0, std::strerror(errno));
+  int err = writeAll(fd.get(), bytes);
+  FUZZ_CHECK(err == 0, std::strerror(err));
 }
 
 std::string readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  FUZZ_CHECK(fd >= 0, std::strerror(errno));
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
+  Result<std::optional<std::string>> content = readWholeFile(path, kSentMaxBytes);
+  FUZZ_CHECK(content && *content, content ? "no file" : content.error().text);
+  return **content;
 }
 
 bool syntaxError(const Error& e) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "file.h"
 #include "http.h"
 #include "interval.h"
 #include "log.h"
@@ -37,19 +38,8 @@ void declareOptions(OptionSet& options, Config& config, const char* envToken, co
 
 std::string usageText(const OptionSet& options) { return kUsageLine + options.listing(); }
 
-static void writeStderr(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
 void usage(const OptionSet& options) {
-  writeStderr(usageText(options));
+  writeAll(STDERR_FILENO, usageText(options));
   std::exit(2);
 }
 

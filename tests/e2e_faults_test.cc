@@ -7,7 +7,11 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -451,6 +456,66 @@ TEST_F(Faults, StateFileThatIsADirectoryEndsTheProcessBeforeAnyDownload) {
   EXPECT_EQ(entries(state()), std::vector<std::string>{"keep"});
   EXPECT_EQ(readFile(state() + "/keep"), "untouched");
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
+}
+
+// With the default state path in /tmp, another local user can make it a
+// FIFO, a socket or a device before the watcher first writes there. The
+// watcher must not wait on it, take flats fed in through it, or write its
+// list out through it: it stops before any download, and the thing stays
+// as it was, with what its maker fed in still unread.
+TEST_F(Faults, StateFileThatIsNoRegularFileEndsTheProcessBeforeAnyDownload) {
+  const std::string fed = sentFile({{1, "£1"}});
+  int reader = -1;
+  int listener = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    mode_t type;
+  } cases[] = {
+      {"fifo with bytes in it",
+       [&] {
+         ASSERT_EQ(mkfifo(state().c_str(), 0666), 0);
+         reader = open(state().c_str(), O_RDONLY | O_NONBLOCK);
+         int writer = open(state().c_str(), O_WRONLY | O_NONBLOCK);
+         ASSERT_GE(writer, 0);
+         ASSERT_EQ(write(writer, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+         close(writer);
+       },
+       S_IFIFO},
+      {"socket",
+       [&] {
+         listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(state().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, state().c_str());
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(listen(listener, 1), 0);
+       },
+       S_IFSOCK},
+      // A node of its own for /dev/zero, never the system's; needs root.
+      {"device", [&] { ASSERT_EQ(mknod(state().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); }, S_IFCHR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.type == S_IFCHR && geteuid() != 0) continue;
+    std::remove(state().c_str());
+    c.make();
+    if (HasFatalFailure()) return;
+    Outcome o = cycle({pages_.url("/good")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(messages(o.err), std::vector<std::string>{"open " + state() + ": not a regular file"});
+    EXPECT_EQ(pages_.requests(), 0u);
+    struct stat st {};
+    ASSERT_EQ(lstat(state().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
+  }
+  char buf[256];
+  ssize_t n = read(reader, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), fed) << "the fed bytes were read";
+  close(reader);
+  close(listener);
 }
 
 // The page of request k lists the flats k*7 .. k*7 + n(k) - 1, priced by

@@ -1,5 +1,7 @@
 #include "support/watcher.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -79,7 +81,12 @@ Outcome Watcher::runCommand(const std::vector<std::string>& argv, const std::vec
   Outcome o = testsupport::run(argv, env(extraEnv), std::chrono::seconds(300));
   EXPECT_EQ(o.out, "") << "standard output must never be written";
   EXPECT_EQ(o.err.find(kToken), std::string::npos) << o.err;
-  EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
+  // Only a regular file: a FIFO at the path would block the read, a device
+  // such as /dev/zero never end it.
+  struct stat st {};
+  if (::stat(state().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
+  }
   return o;
 }
 
