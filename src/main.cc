@@ -1,10 +1,14 @@
 // Entry point: reads the options, checks the Telegram settings and runs
 // the polling loop.
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "config.h"
+#include "file.h"
 #include "options.h"
 #include "vandrel.h"
 
@@ -16,11 +20,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto rest = options.parse(args);
-  if (!rest) {
-    if (!rest.error().line.empty()) std::fprintf(stderr, "%s\n", rest.error().line.c_str());
-    usage(options);
+  if (!rest || rest->empty()) {
+    // The option's error line, if any, then the usage text.
+    std::string text = !rest && !rest.error().line.empty() ? rest.error().line + "\n" : "";
+    writeAll(STDERR_FILENO, text + usageText(options));
+    return 2;
   }
-  if (rest->empty()) usage(options);
   config.urls = std::move(*rest);
 
   if (!config.dryRun) {

@@ -36,7 +36,8 @@ void OptionSet::addText(std::string name, std::string* value, std::string defaul
                             Option{Text{value, std::move(defaultValue), hideDefault}, std::move(help)});
 }
 
-void OptionSet::addInterval(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+void OptionSet::addInterval(std::string name, std::chrono::nanoseconds* value,
+                            std::chrono::nanoseconds defaultValue, std::string help) {
   *value = defaultValue;
   options_.insert_or_assign(std::move(name), Option{Interval{value, defaultValue}, std::move(help)});
 }
@@ -129,7 +130,9 @@ std::string OptionSet::listing() const {
                    },
                    [&](const Interval& d) {
                      out += " duration";
-                     if (d.defaultValue != 0) shownDefault = formatInterval(d.defaultValue);
+                     if (d.defaultValue != std::chrono::nanoseconds::zero()) {
+                       shownDefault = formatInterval(d.defaultValue);
+                     }
                    },
                    [&](const Bool& b) {
                      if (b.defaultValue) shownDefault = "true";
