@@ -20,11 +20,11 @@
 
 #include "ascii.h"
 #include "quote.h"
+#include "redact.h"
 
 namespace {
 
 const char kUserAgent[] = "vandrel/" VANDREL_VERSION;
-const char kSecretMark[] = "<token>";
 
 // ---- proxies ------------------------------------------------------------
 
@@ -213,14 +213,6 @@ std::optional<Target> splitURL(const std::string& url) {
 std::string lowerFirst(std::string s) {
   if (s.size() >= 2 && lowerASCII(s[0]) != s[0] && lowerASCII(s[1]) == s[1]) s[0] = lowerASCII(s[0]);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-  return s;
-}
-
-std::string mask(std::string s, std::string_view secret) {
-  if (secret.empty()) return s;
-  for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + sizeof kSecretMark - 1)) {
-    s.replace(at, secret.size(), kSecretMark);
-  }
   return s;
 }
 
@@ -420,8 +412,18 @@ struct HttpClient::State {
   // A whole call: the first request and the redirects it leads to.
   Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
                             std::string_view secret, long unneeded) {
+    // What is written out loses the passwords of the addresses involved
+    // (libcurl quotes a proxy address in some causes) and the token.
+    const std::string first = url;
+    auto hide = [&](std::string text) {
+      for (std::string_view address : {std::string_view(first), std::string_view(url),
+                                       std::string_view(proxies.httpProxy), std::string_view(proxies.httpsProxy)}) {
+        text = maskPassword(std::move(text), address);
+      }
+      return maskToken(std::move(text), secret);
+    };
     auto error = [&](const std::string& why) {
-      return fail(std::string(op) + " " + quote(mask(url, secret)) + ": " + mask(why, secret));
+      return fail(std::string(op) + " " + quote(hide(url)) + ": " + hide(why));
     };
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();

@@ -69,10 +69,13 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Both calls fail with one line: `Get "ADDRESS": cause` or `Post
+  // "ADDRESS": cause`. The password of the address and of the proxies is
+  // written as "***" there (maskPassword), in the address and in the cause.
   Result<HttpResponse> get(const std::string& url);
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
-  // address and the cause of an error is replaced by "<token>".
+  // address and the cause of an error is replaced by "<token>" (maskToken).
   // When the final answer has status `bodyUnneeded` (0: none), its body is
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.

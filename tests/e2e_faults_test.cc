@@ -232,6 +232,27 @@ TEST_F(Faults, BodyOfExactlyTheBoundIsRead) {
   EXPECT_EQ(readFile(state()), sentFile({{2, "£2"}}));
 }
 
+// A password in a listing address or a proxy address is written as "***"
+// wherever the address shows.
+TEST_F(Faults, PasswordsInAddressesAreNotLogged) {
+  Pages bad;
+  const std::string body = page({{2, "£2"}});
+  bad.set("/cut", Reply{200, {}, body, Fault::closeMidBody});
+  std::string address = bad.url("/cut");
+  ASSERT_TRUE(address.starts_with("http://"));
+  address.insert(7, "user:secret@");
+  expectSkipped(address,
+                "Get \"http://user:***@" + address.substr(19) + "\": transfer closed with " +
+                    std::to_string(body.size() - body.size() / 2) + " bytes remaining to read");
+  EXPECT_EQ(bad.requests(), 1u);
+
+  // The proxy serves every host that is not on loopback; libcurl quotes an
+  // address it cannot read.
+  expectSkipped("http://listings.invalid/a",
+                "Get \"http://listings.invalid/a\": unsupported proxy syntax in 'http://user:***@[::1'",
+                {"HTTP_PROXY=http://user:secret@[::1"});
+}
+
 TEST_F(Faults, CertificateForAnotherHostIsRefused) {
   Certs certs;
   Leaf other = certs.leaf({"other.example"});

@@ -369,6 +369,9 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
       {201, "", decodeErrorResponse("").error().text},
       {502, "<html><body>Bad gateway</body></html>", decodeErrorResponse("<html><body>Bad gateway</body></html>").error().text},
       {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().text},
+      // A refusal that repeats the token does not get it into the log.
+      {401, R"({"error_code":401,"description":"Unauthorized: )" + kToken + R"("})",
+       "Error code: 401, description: Unauthorized: <token>"},
   };
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));

@@ -295,6 +295,53 @@ TEST_F(Http, PostErrorMasksTheSecret) {
   EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos) << refused.error().text;
 }
 
+// A password in an address never shows, neither in the address of the
+// error line nor in a cause that quotes a proxy address: it is written as
+// "***", as in "http://user:***@host/".
+TEST_F(Http, PasswordsInAddressesAreWrittenAsStars) {
+  std::string loopTarget;
+  Server server([&](const Request& r) {
+    if (r.target == "/cut") return Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody};
+    return Reply{302, {{"Location", loopTarget}}, ""};
+  });
+  const std::string withPassword = "http://user:secret@" + server.hostPort();
+  const std::string masked = "http://user:***@" + server.hostPort();
+  loopTarget = withPassword + "/loop";
+  HttpClient client;
+  struct Case {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {withPassword + "/cut", "Get \"" + masked + "/cut\": transfer closed with 400 bytes remaining to read"},
+      // The password comes with a redirect.
+      {server.url("/loop"), "Get \"" + masked + "/loop\": stopped after 10 redirects"},
+  };
+  for (const Case& c : cases) {
+    auto got = client.get(c.address);
+    ASSERT_FALSE(got) << c.address;
+    EXPECT_EQ(got.error().text, c.error);
+  }
+  auto posted = client.postForm("http://user:secret@127.0.0.1:1/bot42:abc/sendMessage", {}, "42:abc");
+  ASSERT_FALSE(posted);
+  EXPECT_TRUE(posted.error().text.starts_with("Post \"http://user:***@127.0.0.1:1/bot<token>/sendMessage\": "))
+      << posted.error().text;
+  EXPECT_EQ(posted.error().text.find("secret"), std::string::npos) << posted.error().text;
+
+  // libcurl quotes a proxy address it cannot read in its cause.
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
+    SCOPED_TRACE(name);
+    unsetenv("HTTP_PROXY");
+    unsetenv("HTTPS_PROXY");
+    set(name, "http://user:secret@[::1");
+    HttpClient fresh;
+    std::string address = std::string(name) == "HTTP_PROXY" ? "http://listings.test/" : "https://listings.test/";
+    auto refused = fresh.get(address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "Get \"" + address + "\": unsupported proxy syntax in 'http://user:***@[::1'");
+  }
+}
+
 TEST_F(Http, ResponseFaultsFailWithClearCauses) {
   struct Case {
     const char* name;
