@@ -216,6 +216,20 @@ std::string lowerFirst(std::string s) {
   return s;
 }
 
+// The scheme of an address in lower case, read as Go's URL parser reads
+// it: a letter, then letters, digits, '+', '-' or '.', up to a ':'. Empty
+// when the address starts otherwise.
+std::string schemeOf(std::string_view url) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !letter(url[0])) return {};
+  for (size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return lowerASCII(url.substr(0, i));
+    if (!letter(c) && !isDigitASCII(c) && c != '+' && c != '-' && c != '.') return {};
+  }
+  return {};
+}
+
 bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -429,6 +443,12 @@ struct HttpClient::State {
     if (!envRead) readEnvironment();
     bodyUnneeded = unneeded;
     for (int made = 1;; ++made) {
+      // libcurl would guess "http" for an address without a scheme, in
+      // clear text and past the proxy rules, and it speaks more protocols
+      // than these two.
+      if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
+        return error("unsupported protocol scheme " + quote(scheme));
+      }
       Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
       if (!r) return error(r.error().text);
       char* location = nullptr;

@@ -69,6 +69,10 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Only http and https addresses (the scheme in any letter case) are
+  // requested; any other address fails before anything is sent, with the
+  // cause `unsupported protocol scheme "ftp"` (the scheme in lower case,
+  // "" when the address has none).
   // Both calls fail with one line: `Get "ADDRESS": cause` or `Post
   // "ADDRESS": cause`. The password of the address and of the proxies is
   // written as "***" there (maskPassword), in the address and in the cause.

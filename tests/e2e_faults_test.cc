@@ -232,6 +232,33 @@ TEST_F(Faults, BodyOfExactlyTheBoundIsRead) {
   EXPECT_EQ(readFile(state()), sentFile({{2, "£2"}}));
 }
 
+// An address without a scheme is not guessed to be http (in clear text,
+// and past the proxy rules), and no other protocol is spoken: the page fails
+// before anything reaches the network.
+TEST_F(Faults, AddressesThatAreNotHttpOrHttpsFailBeforeAnyRequest) {
+  Pages bad;
+  bad.set("/a", page({{2, "£2"}}));
+  const std::string hostPort = bad.url("").substr(7);
+  const std::vector<std::string> proxies = {"HTTP_PROXY=http://" + hostPort, "HTTPS_PROXY=http://" + hostPort};
+  struct Case {
+    std::string address;
+    std::string scheme;
+  } cases[] = {
+      {hostPort + "/a", ""},
+      {"listings.invalid/a", ""},
+      {"ftp://" + hostPort + "/a", "ftp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    expectSkipped(c.address, "Get \"" + c.address + "\": unsupported protocol scheme \"" + c.scheme + "\"",
+                  proxies);
+  }
+  EXPECT_EQ(bad.requests(), 0u);
+  // An upper-case scheme is the same scheme.
+  expectSkipped("HTTP://" + hostPort + "/missing", "Bad response status: 404", proxies);
+  EXPECT_EQ(bad.requests(), 1u);
+}
+
 // A password in a listing address or a proxy address is written as "***"
 // wherever the address shows.
 TEST_F(Faults, PasswordsInAddressesAreNotLogged) {

@@ -181,9 +181,9 @@ TEST_F(Watcher, ArgumentsAfterTheFirstAddressAreAddresses) {
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<std::string> m = messages(o.err);
   ASSERT_EQ(m.size(), 3u) << o.err;
-  EXPECT_EQ(m[0].rfind("Get \"false\": ", 0), 0u) << m[0];
+  EXPECT_EQ(m[0], "Get \"false\": unsupported protocol scheme \"\"");
   EXPECT_EQ(m[1], line(1, "£1"));
-  EXPECT_EQ(m[2].rfind("Get \"-frequency\": ", 0), 0u) << m[2];
+  EXPECT_EQ(m[2], "Get \"-frequency\": unsupported protocol scheme \"\"");
 }
 
 TEST_F(Watcher, UsageAndOptionErrors) {

@@ -275,8 +275,50 @@ TEST_F(Http, ErrorTextNamesMethodAddressAndCause) {
 
   auto file = client.get("file:///etc/passwd");
   ASSERT_FALSE(file);
-  EXPECT_TRUE(file.error().text.starts_with("Get \"file:///etc/passwd\": ")) << file.error().text;
-  EXPECT_NE(file.error().text.find("file"), file.error().text.rfind("file")) << "the cause should name the scheme";
+  EXPECT_EQ(file.error().text, "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
+}
+
+// An address without a scheme is not guessed to be http, and no other
+// protocol is spoken: the call fails before anything reaches the network.
+// The proxy serves every request that goes out, so it would see one.
+TEST_F(Http, OnlyHttpAndHttpsAddressesAreRequested) {
+  Server proxy([](const Request& r) { return ok("via proxy " + r.target); });
+  set("HTTP_PROXY", proxy.hostPort());
+  set("HTTPS_PROXY", proxy.hostPort());
+  const std::string port = std::to_string(proxy.port());
+  struct Case {
+    std::string address;
+    std::string scheme;
+  } cases[] = {
+      {"listings.test/search", ""},
+      {"127.0.0.1:" + port + "/search", ""},
+      {"//listings.test/search", ""},
+      {" http://listings.test/", ""},
+      {"", ""},
+      {"listings.test:80/search", "listings.test"},
+      {"ftp://listings.test/", "ftp"},
+      {"FILE:///etc/passwd", "file"},
+      {"gopher://127.0.0.1:" + port + "/", "gopher"},
+      {"http+x://listings.test/", "http+x"},
+  };
+  for (const Case& c : cases) {
+    for (bool post : {false, true}) {
+      HttpClient client;
+      auto got = post ? client.postForm(c.address, {{"a", "b"}}) : client.get(c.address);
+      ASSERT_FALSE(got) << c.address;
+      EXPECT_EQ(got.error().text, std::string(post ? "Post" : "Get") + " \"" + c.address +
+                                      "\": unsupported protocol scheme \"" + c.scheme + "\"");
+    }
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+
+  // The scheme's letter case does not matter.
+  for (std::string path : {"a", "b"}) {
+    HttpClient client;
+    auto got = client.get((path == "a" ? "HTTP" : "hTtP") + std::string("://listings.test/") + path);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, "via proxy http://listings.test/" + path);
+  }
 }
 
 TEST_F(Http, PostErrorMasksTheSecret) {
