@@ -286,6 +286,9 @@ struct HttpClient::State {
   ProxyEnvironment proxies;
   char errbuf[CURL_ERROR_SIZE] = {};
 
+  // Per call.
+  std::chrono::steady_clock::time_point deadline;
+
   // Per request.
   std::string body;
   long bodyUnneeded = 0;  // for the whole call
@@ -374,8 +377,19 @@ struct HttpClient::State {
     }
   }
 
+  std::string totalTimeout() const {
+    return "no complete response within " + std::to_string(limits.total.count()) + "s";
+  }
+
   std::string cause(CURLcode code) const {
     if (bodyTooLarge) return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    // libcurl's time limit is what is left of the call's, so a time-out at
+    // the deadline is the call's. (Its clock and ours may differ by a
+    // little: hence the margin.)
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
+      return totalTimeout();
+    }
     if (handshakeTimedOut) {
       return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
     }
@@ -387,6 +401,9 @@ struct HttpClient::State {
 
   // One request on the shared handle. `form` is null for a GET.
   Result<HttpResponse> perform(const std::string& url, const std::string* form) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail(totalTimeout());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     std::string proxy = proxyFor(proxies, url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -442,6 +459,7 @@ struct HttpClient::State {
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();
     bodyUnneeded = unneeded;
+    deadline = std::chrono::steady_clock::now() + limits.total;
     for (int made = 1;; ++made) {
       // libcurl would guess "http" for an address without a scheme, in
       // clear text and past the proxy rules, and it speaks more protocols

@@ -14,6 +14,9 @@
 
 // An exchange in which no byte arrives for this long fails.
 inline constexpr std::chrono::seconds kHttpStallTime{120};
+// A call (a request and the redirects it leads to) not done after this long
+// fails, however steadily its bytes trickle in.
+inline constexpr std::chrono::seconds kHttpTotalTime{600};
 // A response body (after decompression) larger than this fails.
 inline constexpr size_t kHttpMaxBody = size_t{64} << 20;
 // Setting up a connection, and within it a TLS handshake, is abandoned after these.
@@ -29,6 +32,7 @@ struct HttpResponse {
 
 struct HttpLimits {
   std::chrono::seconds stall = kHttpStallTime;
+  std::chrono::seconds total = kHttpTotalTime;
   size_t maxBody = kHttpMaxBody;
   std::chrono::seconds connect = kHttpConnectTime;
   std::chrono::seconds tlsHandshake = kHttpHandshakeTime;

@@ -414,6 +414,40 @@ TEST_F(Http, ResponseFaultsFailWithClearCauses) {
   }
 }
 
+// Bytes that keep trickling in hold off the stall guard, but not the
+// deadline of the whole call: a page, a post, and a chain of redirects each
+// quick on its own.
+TEST_F(Http, TotalDeadlineEndsASlowDrip) {
+  Server server([](const Request& r) {
+    // 0.8 s a hop.
+    if (r.target == "/hop") return Reply{302, {{"Location", "/hop"}}, std::string(8, ' '), Fault::drip};
+    // Ten bytes a second: 100 seconds for the whole answer.
+    return Reply{r.method == "POST" ? 403 : 200, {}, std::string(1000, 'x'), Fault::drip};
+  });
+  HttpLimits limits;
+  limits.stall = std::chrono::seconds(1);
+  limits.total = std::chrono::seconds(2);
+  HttpClient client(limits);
+  struct Case {
+    const char* method;
+    std::string path;
+  } cases[] = {{"Get", "/page"}, {"Post", "/send"}, {"Get", "/hop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto start = std::chrono::steady_clock::now();
+    auto got = std::string(c.method) == "Post" ? client.postForm(server.url(c.path), {{"a", "b"}}, {}, 200)
+                                               : client.get(server.url(c.path));
+    double took = secondsSince(start);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text,
+              std::string(c.method) + " \"" + server.url(c.path) + "\": no complete response within 2s");
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 6);
+  }
+  EXPECT_GE(server.requests().size(), 4u) << "the chain of redirects made more than one request";
+  EXPECT_EQ(kHttpTotalTime, std::chrono::minutes(10));
+}
+
 TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
   struct Case {
     const char* name;

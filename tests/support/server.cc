@@ -292,6 +292,13 @@ struct Server::Impl {
       case Fault::hangAfterBytes:
         if (writeAll(c, (head + reply.body).substr(0, reply.hangAfter))) hang(c);
         return false;
+      case Fault::drip:
+        if (!writeAll(c, head)) return false;
+        for (char byte : reply.body) {
+          std::this_thread::sleep_for(reply.pause);
+          if (stopping || !writeAll(c, std::string(1, byte))) return false;
+        }
+        return !close;
       case Fault::endlessChunked: {
         std::string piece = reply.body.empty() ? std::string(1024, 'x') : reply.body;
         char size[32];

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,7 @@ enum class Fault {
   hangAfterBytes,  // send the first `hangAfter` bytes of the response, then hang
   endlessChunked,  // chunked body that never ends (until the peer goes away)
   dropConnection,  // read the request, then close without a byte of answer
+  drip,            // send the head, then the body one byte at a time, `pause` apart
 };
 
 struct Reply {
@@ -47,6 +49,7 @@ struct Reply {
   std::string body;
   Fault fault = Fault::none;
   size_t hangAfter = 0;
+  std::chrono::milliseconds pause{100};  // for drip
 };
 
 using Handler = std::function<Reply(const Request&)>;
