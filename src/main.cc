@@ -1,5 +1,6 @@
 // Entry point: reads the options, checks the Telegram settings and runs
 // the polling loop.
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,11 @@
 #include "vandrel.h"
 
 int main(int argc, char** argv) {
+  // The token lives in this process's memory and environment: no core file
+  // may hold it, and no other process of the same user may read it through
+  // ptrace or /proc/PID/environ and /proc/PID/mem.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
   Config config;
   OptionSet options;
   declareOptions(options, config, std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"),

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -273,6 +274,39 @@ TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
     child.kill(SIGKILL);
     child.wait(10s);
   }
+}
+
+// The token is in the watcher's environment and memory. The process is not
+// dumpable: no core file can hold the token, and another process of the
+// same user cannot read /proc/PID/environ. (Root could; so when the tests
+// run as root, both run as an unprivileged user.)
+TEST_F(Watcher, OtherProcessesOfTheUserCannotReadItsEnvironment) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  std::vector<std::string> as;
+  std::string stateDir = dir_.path();
+  if (geteuid() == 0) {
+    as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    stateDir += "/nobody";
+    ASSERT_EQ(mkdir(stateDir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(stateDir.c_str(), 65534, 65534), 0);
+  }
+  std::vector<std::string> argv = as;
+  argv.insert(argv.end(), {binary(), "-once=false", "-frequency", "1h", "-state", stateDir + "/sent.json",
+                           "-chat-id", "1", "-dry-run", pages.url("/a")});
+  Child child(argv, env({"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken}));
+  ASSERT_TRUE(child.waitForErr([](const std::string& e) { return e.find("Going to sleep") != std::string::npos; },
+                               30s))
+      << child.err();
+
+  // setpriv execs the watcher in the same process.
+  std::vector<std::string> reader = as;
+  reader.insert(reader.end(), {"/usr/bin/cat", "/proc/" + std::to_string(child.pid()) + "/environ"});
+  Outcome o = runCommand(reader);
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+  child.kill(SIGKILL);
+  child.wait(10s);
 }
 
 // Resident memory of the process while it sleeps between cycles, in KiB.
