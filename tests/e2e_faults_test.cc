@@ -58,40 +58,6 @@ std::string sentFile(const std::vector<flat>& flats) {
   return out + "]";
 }
 
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < lo || c > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
 // The peak resident memory of a running child, in KiB, from the kernel's
 // high-water mark; 0 once the process is gone.
 long peakKiB(pid_t pid) {
@@ -737,10 +703,13 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(messages(o.err), want);
 
+  // U+FFFD is written as its UTF-8 bytes, the control as an escape.
   std::string file = readFile(state());
-  EXPECT_TRUE(validUtf8(file)) << file;
-  EXPECT_EQ(file.find('\0'), std::string::npos);
-  EXPECT_NE(file.find(R"("price":"£8\u0001)"), std::string::npos) << file;
+  EXPECT_EQ(file,
+            "[{\"id\":101,\"price\":\"£1 000\"},{\"id\":102,\"price\":\"£2\"},"
+            "{\"id\":103,\"price\":\"£\xEF\xBF\xBD" "3\"},{\"id\":104,\"price\":\"£4\xEF\xBF\xBD\"},"
+            "{\"id\":105,\"price\":\"\xEF\xBF\xBD £5\"},{\"id\":106,\"price\":\"£6\xEF\xBF\xBD\"},"
+            "{\"id\":107,\"price\":\"£7\xEF\xBF\xBD\"},{\"id\":108,\"price\":\"£8\\u0001\x7F\"}]");
   Result<std::vector<flat>> got = readSent(state());
   ASSERT_TRUE(got) << got.error().text;
   ASSERT_EQ(got->size(), std::size(cases));

@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "flat.h"
+#include "http.h"
 #include "messenger.h"
 #include "support/certs.h"
 #include "support/listing_page.h"
@@ -343,24 +343,6 @@ TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
   EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
 }
 
-// Form escaping as the Bot API receives it, for the expected bodies.
-std::string formEscaped(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
-}
-
 TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
   Pages pages;
   pages.set("/a", page({{2, ""}, {1, "£1 250+"}}));
@@ -371,11 +353,14 @@ TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
 
   std::vector<Request> got = received();
   ASSERT_EQ(got.size(), 2u);
+  // The site's base address is a build setting ("https://listings.example"
+  // unless changed); its escaped form comes from the encoder, which
+  // http_test checks byte by byte.
+  const std::string base = formEncode({{"", kSiteBase}}).substr(1);
   const std::string wantBodies[] = {
-      "chat_id=%40chan&text=%C2%A31+250%2B%0A" + formEscaped(flat{1, ""}.URL()),
-      "chat_id=%40chan&text=%0A" + formEscaped(flat{2, ""}.URL()),
+      "chat_id=%40chan&text=%C2%A31+250%2B%0A" + base + "%2Fproperties%2F1",
+      "chat_id=%40chan&text=%0A" + base + "%2Fproperties%2F2",
   };
-  EXPECT_EQ(formEscaped(flat{1, ""}.URL()).find(":"), std::string::npos);
   for (size_t i = 0; i < got.size(); ++i) {
     const Request& r = got[i];
     EXPECT_EQ(r.tunnel, "api.telegram.org:443");
