@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace {
 
@@ -21,22 +22,19 @@ TEST(Ascii, LowerCaseTouchesOnlyAsciiLetters) {
 }
 
 TEST(Ascii, EqualFold) {
-  struct Case {
-    std::string a, b;
-    bool equal;
-  } cases[] = {
-      {"", "", true},
-      {"NoScript", "noscript", true},
-      {"ID", "id", true},
-      {"id", "ids", false},
-      {"@", "`", false},  // 0x40 and 0x60 differ by the case bit but are no letters
-      {"[", "{", false},
-      {"\xC4", "\xE4", false},  // Ä and ä in Latin-1
-      {"k", "\xE2\x84\xAA", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(equalFoldASCII(c.a, c.b), c.equal) << c.a << " / " << c.b;
-    EXPECT_EQ(equalFoldASCII(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  const std::pair<std::string, std::string> same[] = {
+      {"", ""}, {"NoScript", "noscript"}, {"ID", "id"}, {"Content-Length", "content-LENGTH"}};
+  // 0x40 and 0x60, '[' and '{' differ by the case bit but are no letters;
+  // Latin-1 Ä and ä, and the Kelvin sign, are no ASCII letters.
+  const std::pair<std::string, std::string> different[] = {
+      {"id", "ids"}, {"@", "`"}, {"[", "{"}, {"\xC4", "\xE4"}, {"k", "\xE2\x84\xAA"}};
+  for (const auto& [a, b] : same) {
+    EXPECT_TRUE(equalFoldASCII(a, b)) << a << " / " << b;
+    EXPECT_TRUE(equalFoldASCII(b, a)) << b << " / " << a;
+  }
+  for (const auto& [a, b] : different) {
+    EXPECT_FALSE(equalFoldASCII(a, b)) << a << " / " << b;
+    EXPECT_FALSE(equalFoldASCII(b, a)) << b << " / " << a;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/certs.h"
 #include "support/process.h"
 
 namespace {
@@ -73,25 +74,11 @@ std::string textOf(const Result<std::optional<std::string>>& r) {
 
 class File : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/file_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0755);  // reachable after dropping privileges
-    oldMask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(oldMask_);
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-      if (e.is_directory()) chmod(e.path().c_str(), 0755);
-    }
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  void SetUp() override { oldMask_ = umask(022); }
+  void TearDown() override { umask(oldMask_); }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  std::string dir_;
+  testsupport::TempDir dir_;  // mode 0755: reachable after dropping privileges
   mode_t oldMask_ = 0;
 };
 
@@ -123,7 +110,7 @@ TEST_F(File, ReadFailuresNameTheOperationAndPath) {
     std::string path;
     std::string error;
   } cases[] = {
-      {dir_, "read " + dir_ + ": is a directory"},
+      {dir_.path(), "read " + dir_.path() + ": is a directory"},
       {path("plain/sent.json"), "open " + path("plain/sent.json") + ": not a directory"},
   };
   for (const Case& c : cases) {
@@ -213,7 +200,7 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
     ASSERT_EQ(lstat(path("zero").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
-  EXPECT_EQ(entries(dir_), names);
+  EXPECT_EQ(entries(dir_.path()), names);
 }
 
 TEST_F(File, WriteFailuresNameTheOperationAndPath) {
@@ -233,7 +220,7 @@ TEST_F(File, WriteFailuresNameTheOperationAndPath) {
     ASSERT_FALSE(ok) << c.path;
     EXPECT_EQ(ok.error().text, c.error);
   }
-  EXPECT_EQ(entries(dir_), (std::vector<std::string>{"plain", "sub"}));
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"plain", "sub"}));
   EXPECT_TRUE(entries(path("sub")).empty());
 }
 
@@ -299,7 +286,7 @@ TEST_F(File, FailedWriteRemovesItsNewFileAndLeavesOldFile) {
   });
   EXPECT_EQ(text, "write " + p + ": file too large");
   EXPECT_EQ(readFile(p), old);
-  EXPECT_EQ(entries(dir_), std::vector<std::string>{"sent.json"});
+  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
 }
 
 TEST_F(File, SymlinkAtThePathIsReplacedNotFollowed) {
@@ -349,7 +336,7 @@ TEST_F(File, WriteRemovesOnlyStaleTemporaryFilesOfItsOwn) {
                                    "sent.json",                     "sent.json.a1B2c3D4e5F6.tmp"};
   if (root) kept.push_back(".sent.json.theirs000000.tmp");
   std::sort(kept.begin(), kept.end());
-  EXPECT_EQ(entries(dir_), kept);
+  EXPECT_EQ(entries(dir_.path()), kept);
 }
 
 TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
@@ -394,7 +381,7 @@ TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
   // The kills must have landed between complete writes at least sometimes,
   // or the check above proved nothing.
   EXPECT_GT(changes, 0);
-  std::cout << "content changed between kills " << changes << " times; " << entries(dir_).size() - 1
+  std::cout << "content changed between kills " << changes << " times; " << entries(dir_.path()).size() - 1
             << " abandoned temporary files\n";
 }
 

@@ -96,32 +96,36 @@ TEST(ParseInterval, Refuses) {
 }
 
 TEST(FormatInterval, Table) {
-  const Parsed cases[] = {
-      {"0s", 0ns},
-      {"1ns", 1ns},
-      {"999ns", 999ns},
-      {"1\u00b5s", 1us},
-      {"1.5\u00b5s", 1500ns},
-      {"1.001\u00b5s", 1001ns},
-      {"300ms", 300ms},
-      {"1.000001ms", 1ms + 1ns},
-      {"999.999999ms", 1s - 1ns},
-      {"1s", 1s},
-      {"1.5s", 1500ms},
-      {"1.000000001s", 1s + 1ns},
-      {"59.9s", 59900ms},
-      {"1m0s", 1min},
-      {"1m30s", 90s},
-      {"5m0s", 5min},
-      {"1h0m0s", 1h},
-      {"1h0m1s", 1h + 1s},
-      {"2h45m0s", 2h + 45min},
-      {"-1ns", -1ns},
-      {"-300ms", -300ms},
-      {"-1m0s", -1min},
-      {"-1h0m0.5s", -1h - 500ms},
-      {"2562047h47m16.854775807s", nanoseconds::max()},
-      {"-2562047h47m16.854775808s", nanoseconds::min()},
+  struct Formatted {
+    nanoseconds ns;
+    std::string text;
+  };
+  const Formatted cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1us, "1\u00b5s"},
+      {1500ns, "1.5\u00b5s"},
+      {1001ns, "1.001\u00b5s"},
+      {300ms, "300ms"},
+      {1ms + 1ns, "1.000001ms"},
+      {1s - 1ns, "999.999999ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {1s + 1ns, "1.000000001s"},
+      {59900ms, "59.9s"},
+      {1min, "1m0s"},
+      {90s, "1m30s"},
+      {5min, "5m0s"},
+      {1h, "1h0m0s"},
+      {1h + 1s, "1h0m1s"},
+      {2h + 45min, "2h45m0s"},
+      {-1ns, "-1ns"},
+      {-300ms, "-300ms"},
+      {-1min, "-1m0s"},
+      {-1h - 500ms, "-1h0m0.5s"},
+      {nanoseconds::max(), "2562047h47m16.854775807s"},
+      {nanoseconds::min(), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(formatInterval(c.ns), c.text) << c.ns.count();

@@ -7,18 +7,16 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
-#include <filesystem>
 #include <limits>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "support/certs.h"
 #include "support/process.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using testsupport::entries;
 using testsupport::readFile;
 using testsupport::writeFile;
@@ -27,26 +25,9 @@ const std::string kFFFD = "\xEF\xBF\xBD";
 
 class Sent : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/sent_test.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    chmod(dir_.c_str(), 0755);  // reachable after dropping privileges
-    oldMask_ = umask(022);
-  }
-  void TearDown() override {
-    umask(oldMask_);
-    std::error_code ec;
-    for (const auto& e : fs::recursive_directory_iterator(dir_, ec)) {
-      if (e.is_directory()) chmod(e.path().c_str(), 0755);
-    }
-    fs::remove_all(dir_, ec);
-  }
-  std::string path(const std::string& name) const { return dir_ + "/" + name; }
+  std::string path(const std::string& name) const { return dir_.path() + "/" + name; }
 
-  std::string dir_;
-  mode_t oldMask_ = 0;
+  testsupport::TempDir dir_;
 };
 
 TEST_F(Sent, ReadsTheFileFormat) {
@@ -163,7 +144,7 @@ TEST_F(Sent, WritesTheFileFormat) {
     auto ok = writeSent(c.flats, path("sent.json"));
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(readFile(path("sent.json")), c.want);
-    EXPECT_EQ(entries(dir_), std::vector<std::string>{"sent.json"}) << "only the file, no leftovers";
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"}) << "only the file, no leftovers";
   }
 }
 

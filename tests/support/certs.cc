@@ -32,7 +32,7 @@ const char kKeyArgs[] = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -node
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandrel-tls-XXXXXX";
+  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandrel-tmp-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot make a directory like " << pattern;
     return;
@@ -43,8 +43,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // A test may have left a directory read-only, whose entries a user other
+  // than root could then not remove.
   std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  chmod(path_.c_str(), 0755);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (e.is_directory(ignored)) chmod(e.path().c_str(), 0755);
+  }
+  std::filesystem::remove_all(path_, ignored);
 }
 
 Certs::Certs() {
