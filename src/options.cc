@@ -89,28 +89,25 @@ std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
       return failure("flag needs an argument: -" + std::string(name));
     }
 
+    // Stores what the value parsed to, or gives the error line, which
+    // names the option after `flag`.
+    auto store = [&](auto* target, const auto& parsed, std::string_view what,
+                     std::string_view flag) -> std::optional<std::string> {
+      if (!parsed) {
+        return std::string(what) + " " + quote(value) + " for " + std::string(flag) + std::string(name) +
+               ": parse error";
+      }
+      *target = *parsed;
+      return std::nullopt;
+    };
     auto error = std::visit(
         Overload{
             [&](Text& t) -> std::optional<std::string> {
               *t.value = std::string(value);
               return std::nullopt;
             },
-            [&](Interval& d) -> std::optional<std::string> {
-              auto parsed = parseInterval(value);
-              if (!parsed) {
-                return "invalid value " + quote(value) + " for flag -" + std::string(name) + ": parse error";
-              }
-              *d.value = *parsed;
-              return std::nullopt;
-            },
-            [&](Bool& b) -> std::optional<std::string> {
-              auto parsed = parseBool(value);
-              if (!parsed) {
-                return "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": parse error";
-              }
-              *b.value = *parsed;
-              return std::nullopt;
-            },
+            [&](Interval& d) { return store(d.value, parseInterval(value), "invalid value", "flag -"); },
+            [&](Bool& b) { return store(b.value, parseBool(value), "invalid boolean value", "-"); },
         },
         found->second.kind);
     if (error) return failure(std::move(*error));
