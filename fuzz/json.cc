@@ -112,7 +112,8 @@ std::optional<Error> checkRefusal(std::string_view input) {
   appendJsonObject(encoded, out);
   Result<errorResponse> back = decodeErrorResponse(encoded);
   FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(encoded));
-  FUZZ_CHECK(back->ErrorCode == r->ErrorCode && back->Description == r->Description, visible(encoded));
+  FUZZ_CHECK(back->ErrorCode == r->ErrorCode && back->Description == r->Description,
+             visible(encoded));
   return std::nullopt;
 }
 
@@ -122,7 +123,8 @@ void checkString(std::string_view input) {
   std::string encoded;
   appendJsonString(encoded, input);
   FUZZ_CHECK(validUtf8(encoded), visible(encoded));
-  FUZZ_CHECK(encoded.size() >= 2 && encoded.front() == '"' && encoded.back() == '"', visible(encoded));
+  FUZZ_CHECK(encoded.size() >= 2 && encoded.front() == '"' && encoded.back() == '"',
+             visible(encoded));
   std::string_view inner = std::string_view(encoded).substr(1, encoded.size() - 2);
   for (size_t i = 0; i < inner.size(); i++) {
     auto c = static_cast<unsigned char>(inner[i]);
@@ -137,7 +139,8 @@ void checkString(std::string_view input) {
   Result<errorResponse> back = decodeErrorResponse(body);
   FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(body));
   FUZZ_CHECK(validUtf8(back->Description), visible(back->Description));
-  if (validUtf8(input)) FUZZ_CHECK(back->Description == input, visible(input) + " -> " + visible(encoded));
+  if (validUtf8(input))
+    FUZZ_CHECK(back->Description == input, visible(input) + " -> " + visible(encoded));
 }
 
 }  // namespace
@@ -150,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // both readers see the same syntax fault, or none.
   bool sentSyntax = sentError && syntaxError(*sentError);
   bool refusalSyntax = refusalError && syntaxError(*refusalError);
-  FUZZ_CHECK(sentSyntax == refusalSyntax,
-             (sentError ? sentError->text : "ok") + " / " + (refusalError ? refusalError->text : "ok"));
-  if (sentSyntax) FUZZ_CHECK(sentError->text == refusalError->text, sentError->text + " / " + refusalError->text);
+  FUZZ_CHECK(sentSyntax == refusalSyntax, (sentError ? sentError->text : "ok") + " / " +
+                                              (refusalError ? refusalError->text : "ok"));
+  if (sentSyntax)
+    FUZZ_CHECK(sentError->text == refusalError->text, sentError->text + " / " + refusalError->text);
   checkString(input);
   return 0;
 }

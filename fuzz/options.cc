@@ -19,7 +19,9 @@ struct ProgramOptions {
   ProgramOptions() { declareOptions(set, config, "secret-token", nullptr); }
 };
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 void checkInterval(std::chrono::nanoseconds d) {
   std::string text = formatInterval(d);
@@ -46,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What is left is the tail of the arguments, unchanged.
     FUZZ_CHECK(rest->size() <= args.size());
     size_t start = args.size() - rest->size();
-    for (size_t i = 0; i < rest->size(); i++) FUZZ_CHECK((*rest)[i] == args[start + i], visible(input));
+    for (size_t i = 0; i < rest->size(); i++)
+      FUZZ_CHECK((*rest)[i] == args[start + i], visible(input));
     // Parsing stops only at a non-option, at "-" alone, or after "--".
     if (!rest->empty()) {
       const std::string& first = rest->front();
@@ -55,9 +58,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string& line = rest.error().line;
-    bool known = line.empty() || startsWith(line, "flag provided but not defined: -") ||
-                 startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||
-                 startsWith(line, "invalid boolean value \"") || startsWith(line, "bad flag syntax: ");
+    bool known =
+        line.empty() || startsWith(line, "flag provided but not defined: -") ||
+        startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||
+        startsWith(line, "invalid boolean value \"") || startsWith(line, "bad flag syntax: ");
     FUZZ_CHECK(known, visible(line));
   }
 

@@ -88,7 +88,8 @@ std::optional<std::string> unquote(std::string_view q, std::string& why) {
       }
       out += static_cast<char>(*v);
     } else {
-      if (*v < 0x80 || *v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff) || (e == 'U' && *v <= 0xffff)) {
+      if (*v < 0x80 || *v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff) ||
+          (e == 'U' && *v <= 0xffff)) {
         why = "\\u or \\U for a value that cannot take it";
         return std::nullopt;
       }

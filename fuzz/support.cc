@@ -7,7 +7,8 @@
 
 void fuzzFailed(const char* file, int line, const char* cond, std::string_view detail) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 

@@ -27,7 +27,8 @@ extern const char* const kUsageLine;
 // `config`, with Config's initial values as their defaults, except that the
 // defaults of -api-token and -chat-id are the given environment values
 // (null or empty when unset).
-void declareOptions(OptionSet& options, Config& config, const char* envToken, const char* envChatID);
+void declareOptions(OptionSet& options, Config& config, const char* envToken,
+                    const char* envChatID);
 
 // The usage line followed by the options listing.
 std::string usageText(const OptionSet& options);

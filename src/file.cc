@@ -50,7 +50,9 @@ std::unexpected<Error> fsError(std::string_view op, const std::string& path, int
   return fail(std::string(op) + " " + path + ": " + describeErrno(err));
 }
 
-std::unexpected<Error> notRegular(const std::string& path) { return fail("open " + path + ": not a regular file"); }
+std::unexpected<Error> notRegular(const std::string& path) {
+  return fail("open " + path + ": not a regular file");
+}
 
 // A FIFO, a socket or a device: never read or written, since another user
 // who made one at the path could block the process or talk to it.
@@ -92,7 +94,8 @@ std::string randomName(std::string_view base) {
 // Whether `name` is one of randomName(base)'s names.
 bool temporaryName(std::string_view name, std::string_view base) {
   std::string prefix = temporaryPrefix(base);
-  if (name.size() != prefix.size() + kRandomChars + 4 || !name.starts_with(prefix) || !name.ends_with(".tmp")) {
+  if (name.size() != prefix.size() + kRandomChars + 4 || !name.starts_with(prefix) ||
+      !name.ends_with(".tmp")) {
     return false;
   }
   std::string_view middle = name.substr(prefix.size(), kRandomChars);
@@ -143,7 +146,9 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
   if (::fstat(fd.get(), &st) != 0) return fsError("read", path, errno);
   if (special(st.st_mode)) return notRegular(path);
   // A directory goes on to the read, which fails with the system's cause.
-  auto tooLarge = [&] { return fail("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes"); };
+  auto tooLarge = [&] {
+    return fail("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes");
+  };
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
 
   std::string content;
@@ -195,10 +200,12 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
   if (int err = writeAll(file.get(), bytes)) return abandon("write", err);
   if (::fsync(file.get()) != 0) return abandon("write", errno);
   if (int err = file.close()) return abandon("close", err);
-  if (::renameat(dirfd.get(), temp.c_str(), dirfd.get(), base.c_str()) != 0) return abandon("rename", errno);
+  if (::renameat(dirfd.get(), temp.c_str(), dirfd.get(), base.c_str()) != 0)
+    return abandon("rename", errno);
   // Make the rename itself durable; some file systems cannot sync a
   // directory and say so with EINVAL.
-  if (::fsync(dirfd.get()) != 0 && errno != EINVAL && errno != ENOTSUP) return fsError("write", path, errno);
+  if (::fsync(dirfd.get()) != 0 && errno != EINVAL && errno != ENOTSUP)
+    return fsError("write", path, errno);
   removeStaleTemporaries(dirfd.get(), base);
   return {};
 }

@@ -5,9 +5,9 @@
 #include "http.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -35,7 +35,8 @@ struct IP {
 };
 
 std::optional<IP> parseIP(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   IP ip;
   if (inet_pton(AF_INET, host.c_str(), ip.bytes.data() + 12) == 1) {
     ip.v4 = true;
@@ -124,7 +125,8 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
   }
   if (colon != std::string::npos) {
     std::string port = host.substr(colon + 1);
-    bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = !port.empty() && std::all_of(port.begin(), port.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) return rule;
     rule.port = port;
     host = host.substr(0, colon);
@@ -133,8 +135,10 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
       return rule;
     }
   }
-  if (host.starts_with("*.")) host.erase(0, 2);
-  else if (host.starts_with(".")) host.erase(0, 1);
+  if (host.starts_with("*."))
+    host.erase(0, 2);
+  else if (host.starts_with("."))
+    host.erase(0, 1);
   rule.domain = host;
   return rule;
 }
@@ -211,7 +215,8 @@ std::optional<Target> splitURL(const std::string& url) {
 
 // "Failed to connect ..." reads "failed to connect ..."; "SSL ..." stays.
 std::string lowerFirst(std::string s) {
-  if (s.size() >= 2 && lowerASCII(s[0]) != s[0] && lowerASCII(s[1]) == s[1]) s[0] = lowerASCII(s[0]);
+  if (s.size() >= 2 && lowerASCII(s[0]) != s[0] && lowerASCII(s[1]) == s[1])
+    s[0] = lowerASCII(s[0]);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
@@ -244,8 +249,12 @@ ProxyEnvironment proxyEnvironment() {
 std::string proxyFor(const ProxyEnvironment& env, const std::string& url) {
   std::optional<Target> t = splitURL(url);
   if (!t) return {};
-  std::string proxy = t->scheme == "https" ? env.httpsProxy : t->scheme == "http" ? env.httpProxy : std::string();
-  if (proxy.empty() || isLoopback(lowerASCII(t->host)) || excluded(parseNoProxy(env.noProxy), t->host, t->port)) return {};
+  std::string proxy = t->scheme == "https"  ? env.httpsProxy
+                      : t->scheme == "http" ? env.httpProxy
+                                            : std::string();
+  if (proxy.empty() || isLoopback(lowerASCII(t->host)) ||
+      excluded(parseNoProxy(env.noProxy), t->host, t->port))
+    return {};
   return proxyURL(proxy);
 }
 
@@ -382,7 +391,8 @@ struct HttpClient::State {
   }
 
   std::string cause(CURLcode code) const {
-    if (bodyTooLarge) return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    if (bodyTooLarge)
+      return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
     // libcurl's time limit is what is left of the call's, so a time-out at
     // the deadline is the call's. (Its clock and ours may differ by a
     // little: hence the margin.)
@@ -401,7 +411,8 @@ struct HttpClient::State {
 
   // One request on the shared handle. `form` is null for a GET.
   Result<HttpResponse> perform(const std::string& url, const std::string* form) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return fail(totalTimeout());
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     std::string proxy = proxyFor(proxies, url);
@@ -447,8 +458,9 @@ struct HttpClient::State {
     // (libcurl quotes a proxy address in some causes) and the token.
     const std::string first = url;
     auto hide = [&](std::string text) {
-      for (std::string_view address : {std::string_view(first), std::string_view(url),
-                                       std::string_view(proxies.httpProxy), std::string_view(proxies.httpsProxy)}) {
+      for (std::string_view address :
+           {std::string_view(first), std::string_view(url), std::string_view(proxies.httpProxy),
+            std::string_view(proxies.httpsProxy)}) {
         text = maskPassword(std::move(text), address);
       }
       return maskToken(std::move(text), secret);
@@ -495,7 +507,8 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
     s.getHeaders = curl_slist_append(s.getHeaders, h);
     s.postHeaders = curl_slist_append(s.postHeaders, h);
   }
-  s.postHeaders = curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
+  s.postHeaders =
+      curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
   CURL* c = s.curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
@@ -507,7 +520,8 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::onWrite);

@@ -70,8 +70,10 @@ Result<nanoseconds> parseInterval(std::string_view text) {
     bool tooLarge = false;
     for (; n < s.size() && isDigitASCII(s[n]); ++n) {
       uint64_t digit = static_cast<uint64_t>(s[n] - '0');
-      if (whole > (kLimit - digit) / 10) tooLarge = true;
-      else whole = whole * 10 + digit;
+      if (whole > (kLimit - digit) / 10)
+        tooLarge = true;
+      else
+        whole = whole * 10 + digit;
     }
     bool hasWhole = n > 0;
     s.remove_prefix(n);

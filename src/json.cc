@@ -20,7 +20,9 @@ size_t skipSpace(std::string_view s, size_t i) {
 // 0x80 or more), or 0 when that byte does not start one: overlong forms,
 // encoded surrogates and code points past U+10FFFF are not valid.
 size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  auto byte = [&](size_t k) -> unsigned {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
+  };
   auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
   unsigned c = byte(i);
   if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
@@ -75,16 +77,21 @@ Result<size_t> scanString(std::string_view s, size_t i) {
     if (c != '\\') continue;
     if (++i == s.size()) return unexpectedEnd();
     switch (s[i]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u':
         for (int k = 0; k < 4; k++) {
           if (++i == s.size()) return unexpectedEnd();
           if (hexValue(s[i]) < 0) return invalid(s, i, "in \\u hexadecimal character escape");
         }
         break;
-      default:
-        return invalid(s, i, "in string escape code");
+      default: return invalid(s, i, "in string escape code");
     }
   }
   return unexpectedEnd();
@@ -125,8 +132,9 @@ Result<size_t> scanLiteral(std::string_view s, size_t i, std::string_view word) 
   for (size_t k = 1; k < word.size(); k++) {
     if (i + k == s.size()) return unexpectedEnd();
     if (s[i + k] != word[k]) {
-      return invalid(s, i + k,
-                     "in literal " + std::string(word) + " (expecting '" + std::string(1, word[k]) + "')");
+      return invalid(
+          s, i + k,
+          "in literal " + std::string(word) + " (expecting '" + std::string(1, word[k]) + "')");
     }
   }
   return i + word.size();
@@ -141,7 +149,8 @@ Result<size_t> scanScalar(std::string_view s, size_t i) {
     case 'f': return scanLiteral(s, i, "false");
     case 'n': return scanLiteral(s, i, "null");
     default:
-      if (s[i] != '-' && !isDigitASCII(s[i])) return invalid(s, i, "looking for beginning of value");
+      if (s[i] != '-' && !isDigitASCII(s[i]))
+        return invalid(s, i, "looking for beginning of value");
       return scanNumber(s, i);
   }
 }
@@ -208,7 +217,8 @@ Result<void> checkSyntax(std::string_view s) {
         continue;
       }
       if (s[i] != ',') {
-        return invalid(s, i, open.back() == '[' ? "after array element" : "after object key:value pair");
+        return invalid(s, i,
+                       open.back() == '[' ? "after array element" : "after object key:value pair");
       }
       i = skipSpace(s, i + 1);
       if (open.back() == '{') {
@@ -281,7 +291,8 @@ std::string readString(std::string_view s, size_t& i) {
         case 'u': {
           uint32_t cp = hex4(s, i);
           i += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' &&
+              s[i + 1] == 'u') {
             uint32_t low = hex4(s, i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -314,7 +325,8 @@ const char* kindOfValue(char c) {
     case '"': return "string";
     case '{': return "object";
     case '[': return "array";
-    case 't': case 'f': return "bool";
+    case 't':
+    case 'f': return "bool";
     case 'n': return "null";
     default: return "number";
   }
@@ -330,8 +342,8 @@ const JsonField* findField(std::span<const JsonField> fields, std::string_view n
   return nullptr;
 }
 
-std::unexpected<Error> typeError(std::string_view what, std::string_view into, std::string_view type,
-                                size_t at) {
+std::unexpected<Error> typeError(std::string_view what, std::string_view into,
+                                 std::string_view type, size_t at) {
   return fail("cannot unmarshal " + std::string(what) + " into " + std::string(into) + " of type " +
               std::string(type) + " at offset " + std::to_string(at));
 }
@@ -459,7 +471,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       if (n == 0) {
         out += "\\ufffd";
         i++;
-      } else if (n == 3 && c == 0xE2 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      } else if (n == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
         out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         i += 3;
       } else {

@@ -6,7 +6,9 @@
 
 const char* const kBotAPIBase = "https://api.telegram.org";
 
-std::string messenger::makeURL() const { return std::string(kBotAPIBase) + "/bot" + token + "/sendMessage"; }
+std::string messenger::makeURL() const {
+  return std::string(kBotAPIBase) + "/bot" + token + "/sendMessage";
+}
 
 Result<errorResponse> decodeErrorResponse(std::string_view body) {
   errorResponse response;
@@ -31,7 +33,7 @@ Result<void> messenger::Send(flat f) const {
   // The refusal comes from the far end, which could repeat the token.
   Result<errorResponse> refusal = decodeErrorResponse(response->body);
   std::string why = refusal ? "Error code: " + std::to_string(refusal->ErrorCode) +
-                                   ", description: " + refusal->Description
+                                  ", description: " + refusal->Description
                             : refusal.error().text;
   return fail(maskToken(std::move(why), token));
 }

@@ -23,8 +23,8 @@ class OptionSet {
   // hideDefault keeps the default out of the listing (for secrets).
   void addText(std::string name, std::string* value, std::string defaultValue, std::string help,
                bool hideDefault = false);
-  void addInterval(std::string name, std::chrono::nanoseconds* value, std::chrono::nanoseconds defaultValue,
-                   std::string help);
+  void addInterval(std::string name, std::chrono::nanoseconds* value,
+                   std::chrono::nanoseconds defaultValue, std::string help);
   void addBool(std::string name, bool* value, bool defaultValue, std::string help);
 
   // Parses the arguments (without the program name) and sets the values of

@@ -13,13 +13,10 @@ namespace {
 
 const GumboVector* children(const GumboNode* n) {
   switch (n->type) {
-    case GUMBO_NODE_DOCUMENT:
-      return &n->v.document.children;
+    case GUMBO_NODE_DOCUMENT: return &n->v.document.children;
     case GUMBO_NODE_ELEMENT:
-    case GUMBO_NODE_TEMPLATE:
-      return &n->v.element.children;
-    default:
-      return nullptr;
+    case GUMBO_NODE_TEMPLATE: return &n->v.element.children;
+    default: return nullptr;
   }
 }
 

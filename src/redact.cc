@@ -21,7 +21,8 @@ std::string_view userAndPassword(std::string_view address) {
   size_t start = address.find("://");
   start = start == std::string_view::npos ? 0 : start + 3;
   size_t end = address.find_first_of("/?#", start);
-  std::string_view authority = address.substr(start, end == std::string_view::npos ? end : end - start);
+  std::string_view authority =
+      address.substr(start, end == std::string_view::npos ? end : end - start);
   size_t at = authority.rfind('@');
   if (at == std::string_view::npos) return {};
   std::string_view userinfo = authority.substr(0, at);

@@ -13,7 +13,8 @@ bool lessID(const flat& a, const flat& b) { return compareID(a, b) < 0; }
 // Sorts by ID only when the list is out of order, so that a sorted list
 // keeps its exact order.
 void sortByID(std::vector<flat>& flats) {
-  if (!std::is_sorted(flats.begin(), flats.end(), lessID)) std::sort(flats.begin(), flats.end(), lessID);
+  if (!std::is_sorted(flats.begin(), flats.end(), lessID))
+    std::sort(flats.begin(), flats.end(), lessID);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ Result<void> writeSent(std::vector<flat>& flats, const std::string& path) {
   return replaceFile(path, encodeSent(flats));
 }
 
-std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from, std::vector<flat>& ref) {
+std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from,
+                              std::vector<flat>& ref) {
   sortByID(ref);
   std::vector<flat> kept;
   for (const flat& f : from) {

@@ -40,7 +40,8 @@ Result<std::vector<flat>> decodeSent(std::string_view content);
 // in `ref` when removePresent is off, or is not in `ref` when it is on.
 // `ref` is sorted by ID in place when it is out of order; `from` is left
 // as it is.
-std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from, std::vector<flat>& ref);
+std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from,
+                              std::vector<flat>& ref);
 
 // The page's flats that are not in the sent list yet.
 std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, std::vector<flat>& sent);

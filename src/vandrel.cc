@@ -86,6 +86,7 @@ int mainLoop(const Config& config) {
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (config.frequency > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(config.frequency);
+    if (config.frequency > std::chrono::nanoseconds::zero())
+      std::this_thread::sleep_for(config.frequency);
   }
 }

@@ -52,8 +52,8 @@ TEST(Ascii, HexDigits) {
   struct Case {
     char c;
     int value;
-  } cases[] = {{'0', 0}, {'9', 9}, {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15},
-               {'g', -1}, {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}};
+  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+               {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}};
   for (const Case& c : cases) EXPECT_EQ(hexValue(c.c), c.value) << c.c;
   EXPECT_TRUE(isDigitASCII('0') && isDigitASCII('9'));
   EXPECT_FALSE(isDigitASCII('/') || isDigitASCII(':') || isDigitASCII('a'));

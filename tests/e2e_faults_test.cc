@@ -3,15 +3,15 @@
 // API that drops the connection; a state directory that is read-only, full
 // or taken by a directory; kills at random moments; and pages made to hurt
 // the parser. Every server runs on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/sysmacros.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -81,7 +81,8 @@ class Faults : public Watcher {
   }
 
   // One dry-run cycle over the addresses, with extra environment.
-  Outcome cycle(const std::vector<std::string>& urls, const std::vector<std::string>& extraEnv = {}) {
+  Outcome cycle(const std::vector<std::string>& urls,
+                const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {"-dry-run", "-once", "-state", state()};
     args.insert(args.end(), urls.begin(), urls.end());
     return run(args, extraEnv);
@@ -125,7 +126,8 @@ TEST_F(Faults, BrokenListingServersAreLoggedAndTheCycleGoesOn) {
        "transfer closed with " + std::to_string(cutOff.size() - cutOff.size() / 2) +
            " bytes remaining to read"},
       {"/loop", Reply{302, {{"Location", loop}}, ""}, "stopped after 10 redirects"},
-      {"/relative-loop", Reply{301, {{"Location", "/relative-loop"}}, ""}, "stopped after 10 redirects"},
+      {"/relative-loop", Reply{301, {{"Location", "/relative-loop"}}, ""},
+       "stopped after 10 redirects"},
       {"/over", Reply{200, {}, overBound}, "response body larger than 67108864 bytes"},
   };
   for (const Case& c : cases) {
@@ -147,7 +149,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
   // Announces a gigabyte, sends just over the bound, then waits: only the
   // bound can end this before the stall guard.
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
-  Reply announced{200, {{"Content-Length", "1073741824"}}, std::string(kHttpMaxBody + 65536, 'x'),
+  Reply announced{200,
+                  {{"Content-Length", "1073741824"}},
+                  std::string(kHttpMaxBody + 65536, 'x'),
                   Fault::hangAfterBytes};
   announced.hangAfter = head.size() + announced.body.size();
   bad.set("/announced", announced);
@@ -157,7 +161,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
     SCOPED_TRACE(path);
     writeFile(state(), sentFile({{5, "£5"}}));
     Clock::time_point start = Clock::now();
-    Child child({binary(), "-dry-run", "-once", "-state", state(), bad.url(path), pages_.url("/good")}, env());
+    Child child(
+        {binary(), "-dry-run", "-once", "-state", state(), bad.url(path), pages_.url("/good")},
+        env());
     long peak = 0;
     int status = -1;
     while ((status = child.wait(0ms)) == -1 && secondsSince(start) < 100) {
@@ -168,8 +174,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
     EXPECT_EQ(status, 0) << child.err();
     EXPECT_EQ(child.out(), "");
     EXPECT_EQ(messages(child.err()),
-              (std::vector<std::string>{"Get \"" + bad.url(path) + "\": response body larger than 67108864 bytes",
-                                        line(1, "£1")}));
+              (std::vector<std::string>{
+                  "Get \"" + bad.url(path) + "\": response body larger than 67108864 bytes",
+                  line(1, "£1")}));
     EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
     EXPECT_LT(took, 60.0) << "the bound must end the download, not the stall guard";
     // One bound of body (the buffer may double once past half of it) and the
@@ -205,7 +212,8 @@ TEST_F(Faults, AddressesThatAreNotHttpOrHttpsFailBeforeAnyRequest) {
   Pages bad;
   bad.set("/a", page({{2, "£2"}}));
   const std::string hostPort = bad.url("").substr(7);
-  const std::vector<std::string> proxies = {"HTTP_PROXY=http://" + hostPort, "HTTPS_PROXY=http://" + hostPort};
+  const std::vector<std::string> proxies = {"HTTP_PROXY=http://" + hostPort,
+                                            "HTTPS_PROXY=http://" + hostPort};
   struct Case {
     std::string address;
     std::string scheme;
@@ -216,7 +224,8 @@ TEST_F(Faults, AddressesThatAreNotHttpOrHttpsFailBeforeAnyRequest) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    expectSkipped(c.address, "Get \"" + c.address + "\": unsupported protocol scheme \"" + c.scheme + "\"",
+    expectSkipped(c.address,
+                  "Get \"" + c.address + "\": unsupported protocol scheme \"" + c.scheme + "\"",
                   proxies);
   }
   EXPECT_EQ(bad.requests(), 0u);
@@ -241,9 +250,10 @@ TEST_F(Faults, PasswordsInAddressesAreNotLogged) {
 
   // The proxy serves every host that is not on loopback; libcurl quotes an
   // address it cannot read.
-  expectSkipped("http://listings.invalid/a",
-                "Get \"http://listings.invalid/a\": unsupported proxy syntax in 'http://user:***@[::1'",
-                {"HTTP_PROXY=http://user:secret@[::1"});
+  expectSkipped(
+      "http://listings.invalid/a",
+      "Get \"http://listings.invalid/a\": unsupported proxy syntax in 'http://user:***@[::1'",
+      {"HTTP_PROXY=http://user:secret@[::1"});
 }
 
 TEST_F(Faults, CertificateForAnotherHostIsRefused) {
@@ -255,10 +265,11 @@ TEST_F(Faults, CertificateForAnotherHostIsRefused) {
   wrong.set("/a", page({{2, "£2"}}));
   good.set("/good", page({{1, "£1"}}));
   // The same CA signs both: only the name tells them apart.
-  expectSkipped(wrong.url("/a"),
-                "Get \"" + wrong.url("/a") +
-                    "\": SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
-                {"SSL_CERT_FILE=" + certs.caFile()}, good.url("/good"));
+  expectSkipped(
+      wrong.url("/a"),
+      "Get \"" + wrong.url("/a") +
+          "\": SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
+      {"SSL_CERT_FILE=" + certs.caFile()}, good.url("/good"));
   EXPECT_EQ(wrong.requests(), 0u);
 }
 
@@ -269,13 +280,16 @@ TEST_F(SlowFaults, ServerThatNeverAnswersFailsAfterTheStallTime) {
   Pages bad;
   bad.set("/silent", Reply{200, {}, "", Fault::neverAnswer});
   writeFile(state(), sentFile({{5, "£5"}}));
-  const std::string want =
-      "Get \"" + bad.url("/silent") + "\": no data received for " + std::to_string(kHttpStallTime.count()) + "s";
+  const std::string want = "Get \"" + bad.url("/silent") + "\": no data received for " +
+                           std::to_string(kHttpStallTime.count()) + "s";
 
   Clock::time_point start = Clock::now();
-  Child child({binary(), "-dry-run", "-once", "-state", state(), bad.url("/silent"), pages_.url("/good")}, env());
-  ASSERT_TRUE(child.waitForErr([&](const std::string& e) { return e.find(want) != std::string::npos; },
-                               kHttpStallTime + 60s))
+  Child child(
+      {binary(), "-dry-run", "-once", "-state", state(), bad.url("/silent"), pages_.url("/good")},
+      env());
+  ASSERT_TRUE(
+      child.waitForErr([&](const std::string& e) { return e.find(want) != std::string::npos; },
+                       kHttpStallTime + 60s))
       << child.err();
   double took = secondsSince(start);
   std::printf("stall error after %.1f s\n", took);
@@ -292,7 +306,8 @@ TEST_F(SlowFaults, ServerThatNeverAnswersFailsAfterTheStallTime) {
 // ---- the Bot API ------------------------------------------------------
 
 TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain) {
-  const std::string body = R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked"})";
+  const std::string body =
+      R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked"})";
   struct Case {
     const char* name;
     Reply reply;
@@ -300,7 +315,8 @@ TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain)
   } cases[] = {
       {"before any answer", Reply{200, {}, "", Fault::dropConnection}, "empty reply from server"},
       {"in the middle of a refusal", Reply{403, {}, body, Fault::closeMidBody},
-       "transfer closed with " + std::to_string(body.size() - body.size() / 2) + " bytes remaining to read"},
+       "transfer closed with " + std::to_string(body.size() - body.size() / 2) +
+           " bytes remaining to read"},
   };
   Pages pages;
   pages.set("/a", page({{8, "£800"}, {7, "£700"}}));
@@ -314,7 +330,8 @@ TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(messages(o.err),
               (std::vector<std::string>{
-                  "Post \"https://api.telegram.org/bot<token>/sendMessage\": " + c.cause, line(8, "£800")}));
+                  "Post \"https://api.telegram.org/bot<token>/sendMessage\": " + c.cause,
+                  line(8, "£800")}));
     EXPECT_EQ(readFile(state()), sentFile({{8, "£800"}}));
     EXPECT_EQ(received().size() - before, 2u);
 
@@ -383,8 +400,8 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
     writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
     size_t before = pages_.requests();
-    Outcome o = runCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary(),
-                            "-dry-run", "-once", "-state", path, pages_.url("/good")});
+    Outcome o = runCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            binary(), "-dry-run", "-once", "-state", path, pages_.url("/good")});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(messages(o.err), c.want);
     EXPECT_EQ(pages_.requests() - before, c.downloads);
@@ -446,7 +463,8 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(messages(o.err), want);
   EXPECT_EQ(readFile(path), sentFile(old));
-  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"})) << "the partial file must be removed";
+  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"}))
+      << "the partial file must be removed";
 
   // With room again the same cycle succeeds: the new flats were never
   // recorded, so they are announced again, and both old flats are kept.
@@ -508,7 +526,8 @@ TEST_F(Faults, StateFileThatIsNoRegularFileEndsTheProcessBeforeAnyDownload) {
        },
        S_IFSOCK},
       // A node of its own for /dev/zero, never the system's; needs root.
-      {"device", [&] { ASSERT_EQ(mknod(state().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); }, S_IFCHR},
+      {"device", [&] { ASSERT_EQ(mknod(state().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); },
+       S_IFCHR},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -518,7 +537,8 @@ TEST_F(Faults, StateFileThatIsNoRegularFileEndsTheProcessBeforeAnyDownload) {
     if (HasFatalFailure()) return;
     Outcome o = cycle({pages_.url("/good")});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(messages(o.err), std::vector<std::string>{"open " + state() + ": not a regular file"});
+    EXPECT_EQ(messages(o.err),
+              std::vector<std::string>{"open " + state() + ": not a regular file"});
     EXPECT_EQ(pages_.requests(), 0u);
     struct stat st {};
     ASSERT_EQ(lstat(state().c_str(), &st), 0);
@@ -539,7 +559,8 @@ int64_t churnLength(int64_t k) { return 20 + (k * 13) % 40; }  // 20 to 59
 
 std::vector<flat> churnFlats(int64_t k) {
   std::vector<flat> flats;
-  for (int64_t id = k * 7; id < k * 7 + churnLength(k); ++id) flats.push_back({id, "£" + std::to_string(id)});
+  for (int64_t id = k * 7; id < k * 7 + churnLength(k); ++id)
+    flats.push_back({id, "£" + std::to_string(id)});
   return flats;
 }
 
@@ -553,7 +574,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   });
 
   unsigned seed = static_cast<unsigned>(std::random_device{}());
-  if (const char* s = std::getenv("VANDREL_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  if (const char* s = std::getenv("VANDREL_KILL_SEED"))
+    seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   std::printf("kill seed %u (set VANDREL_KILL_SEED to repeat)\n", seed);
   RecordProperty("kill_seed", std::to_string(seed));
   SCOPED_TRACE("kill seed " + std::to_string(seed));
@@ -567,7 +589,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   for (; done < kills && secondsSince(start) < 50; ++done) {
     SCOPED_TRACE("kill " + std::to_string(done));
     {
-      Child child({binary(), "-dry-run", "-frequency", "1ms", "-state", state(), churn.url("/")}, env());
+      Child child({binary(), "-dry-run", "-frequency", "1ms", "-state", state(), churn.url("/")},
+                  env());
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
       child.kill(SIGKILL);
       int status = child.wait(10s);
@@ -595,7 +618,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   // kill cut short, at most one per kill and none longer than a list (at
   // most 59 flats, with IDs below those of the last page).
   const int64_t bigID = served * 7 + 60;
-  const size_t longest = sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
+  const size_t longest =
+      sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
   size_t temps = 0;
   for (const std::string& name : entries(dir_.path())) {
     if (name == "sent.json") continue;
@@ -603,8 +627,10 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
     EXPECT_LE(readFile(dir_.path() + "/" + name).size(), longest) << name;
     ++temps;
   }
-  std::printf("%d kills in %.1f s, state file present after %d, %zu distinct cycles seen, %zu temporary files left\n",
-              done, secondsSince(start), present, cyclesSeen.size(), temps);
+  std::printf(
+      "%d kills in %.1f s, state file present after %d, %zu distinct cycles seen, %zu temporary "
+      "files left\n",
+      done, secondsSince(start), present, cyclesSeen.size(), temps);
   RecordProperty("leftover_temporary_files", static_cast<int>(temps));
   EXPECT_LE(temps, static_cast<size_t>(done));
   EXPECT_GE(done, 20) << "too few kills within the time";
@@ -678,7 +704,10 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
       {101, "<span>£1\0 000 pcm</span>"s, "£1 000"},
       {102, "\0<span>£2 pcm</span>\0"s, "£2"},
       // Bytes that are no UTF-8 become U+FFFD.
-      {103, "<span>£\xFF" "3 pcm</span>", "£" + fffd + "3"},
+      {103,
+       "<span>£\xFF"
+       "3 pcm</span>",
+       "£" + fffd + "3"},
       {104, "<span>£4\xC3 pcm</span>", "£4" + fffd},
       {105, "<span>\xE2\x82 £5 pcm</span>", fffd + " £5"},
       // A NUL in a comment or in the raw text of a noscript becomes U+FFFD.
@@ -707,7 +736,8 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
   std::string file = readFile(state());
   EXPECT_EQ(file,
             "[{\"id\":101,\"price\":\"£1 000\"},{\"id\":102,\"price\":\"£2\"},"
-            "{\"id\":103,\"price\":\"£\xEF\xBF\xBD" "3\"},{\"id\":104,\"price\":\"£4\xEF\xBF\xBD\"},"
+            "{\"id\":103,\"price\":\"£\xEF\xBF\xBD"
+            "3\"},{\"id\":104,\"price\":\"£4\xEF\xBF\xBD\"},"
             "{\"id\":105,\"price\":\"\xEF\xBF\xBD £5\"},{\"id\":106,\"price\":\"£6\xEF\xBF\xBD\"},"
             "{\"id\":107,\"price\":\"£7\xEF\xBF\xBD\"},{\"id\":108,\"price\":\"£8\\u0001\x7F\"}]");
   Result<std::vector<flat>> got = readSent(state());
@@ -726,7 +756,8 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
 
 TEST_F(Hostile, SixtyMegabytePageWithTheListingAtTheEnd) {
   const size_t size = 60'000'000;
-  const std::string tail = "<div>" + anchor(424242, "<span>£4,242 pcm</span>") + "</div></body></html>\n";
+  const std::string tail =
+      "<div>" + anchor(424242, "<span>£4,242 pcm</span>") + "</div></body></html>\n";
   std::string body = "<!DOCTYPE html><html><head><title>Results</title></head><body>\n";
   body.reserve(size);
   std::string words;

@@ -93,7 +93,8 @@ TEST_F(File, ReadsAWholeFileUpToTheBound) {
       {std::string("a\0b\n", 4), 100, std::string("a\0b\n", 4)},
       {std::string(200000, 'x'), 200000, std::string(200000, 'x')},
       {"[] ", 2, "error: read " + path("f") + ": file larger than 2 bytes"},
-      {std::string(200001, 'x'), 200000, "error: read " + path("f") + ": file larger than 200000 bytes"},
+      {std::string(200001, 'x'), 200000,
+       "error: read " + path("f") + ": file larger than 200000 bytes"},
   };
   for (const Case& c : cases) {
     writeFile(path("f"), c.content);
@@ -181,7 +182,8 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
     auto wrote = replaceFile(fifo, "[]");
     return textOf(readWholeFile(fifo, 1000)) + " / " + (wrote ? "written" : wrote.error().text);
   });
-  EXPECT_EQ(text, "error: open " + fifo + ": not a regular file / open " + fifo + ": not a regular file");
+  EXPECT_EQ(text,
+            "error: open " + fifo + ": not a regular file / open " + fifo + ": not a regular file");
   close(writer);
   char buf[100] = {};
   ssize_t n = read(reader, buf, sizeof buf);
@@ -210,7 +212,8 @@ TEST_F(File, WriteFailuresNameTheOperationAndPath) {
     std::string path;
     std::string error;
   } cases[] = {
-      {path("missing/sent.json"), "open " + path("missing/sent.json") + ": no such file or directory"},
+      {path("missing/sent.json"),
+       "open " + path("missing/sent.json") + ": no such file or directory"},
       {path("plain/sent.json"), "open " + path("plain/sent.json") + ": not a directory"},
       {path("sub"), "open " + path("sub") + ": is a directory"},
       {path("new/"), "open " + path("new/") + ": is a directory"},
@@ -230,12 +233,8 @@ TEST_F(File, NewFileTakesUmaskExistingFileKeepsItsMode) {
     int existing;  // -1: no file yet
     mode_t want;
   } cases[] = {
-      {022, -1, 0644},
-      {077, -1, 0600},
-      {002, -1, 0644},
-      {022, 0600, 0600},
-      {077, 0664, 0664},
-      {022, 0640, 0640},
+      {022, -1, 0644},   {077, -1, 0600},   {002, -1, 0644},
+      {022, 0600, 0600}, {077, 0664, 0664}, {022, 0640, 0640},
   };
   for (const Case& c : cases) {
     std::string p = path("mode.json");
@@ -309,12 +308,12 @@ TEST_F(File, WriteRemovesOnlyStaleTemporaryFilesOfItsOwn) {
     ASSERT_EQ(utimensat(AT_FDCWD, path(name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
   };
   const long old = kStaleTemporaryAge + 60;
-  make(".sent.json.a1B2c3D4e5F6.tmp", old);     // stale: removed
-  make(".sent.json.000000000000.tmp", old);     // stale: removed
-  make(".sent.json.a1B2c3D4e5F7.tmp", 30);      // another writer's, still fresh
-  make(".sent.json.a1B2c3D4e5.tmp", old);       // not one of our names
+  make(".sent.json.a1B2c3D4e5F6.tmp", old);  // stale: removed
+  make(".sent.json.000000000000.tmp", old);  // stale: removed
+  make(".sent.json.a1B2c3D4e5F7.tmp", 30);   // another writer's, still fresh
+  make(".sent.json.a1B2c3D4e5.tmp", old);    // not one of our names
   make(".sent.json.a1B2c3D4e5F6-.tmp", old);
-  make(".other.json.a1B2c3D4e5F6.tmp", old);    // belongs to another state file
+  make(".other.json.a1B2c3D4e5F6.tmp", old);  // belongs to another state file
   make("sent.json.a1B2c3D4e5F6.tmp", old);
   const bool root = geteuid() == 0;
   if (root) {  // another user's stale file
@@ -327,13 +326,19 @@ TEST_F(File, WriteRemovesOnlyStaleTemporaryFilesOfItsOwn) {
   clock_gettime(CLOCK_REALTIME, &times[0]);
   times[0].tv_sec -= old;
   times[1] = times[0];
-  ASSERT_EQ(utimensat(AT_FDCWD, path(".sent.json.link00000000.tmp").c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
+  ASSERT_EQ(
+      utimensat(AT_FDCWD, path(".sent.json.link00000000.tmp").c_str(), times, AT_SYMLINK_NOFOLLOW),
+      0);
 
   ASSERT_TRUE(replaceFile(path("sent.json"), "[]"));
-  std::vector<std::string> kept = {".other.json.a1B2c3D4e5F6.tmp", ".sent.json.a1B2c3D4e5.tmp",
-                                   ".sent.json.a1B2c3D4e5F6-.tmp",  ".sent.json.a1B2c3D4e5F7.tmp",
-                                   ".sent.json.dir000000000.tmp",   ".sent.json.link00000000.tmp",
-                                   "sent.json",                     "sent.json.a1B2c3D4e5F6.tmp"};
+  std::vector<std::string> kept = {".other.json.a1B2c3D4e5F6.tmp",
+                                   ".sent.json.a1B2c3D4e5.tmp",
+                                   ".sent.json.a1B2c3D4e5F6-.tmp",
+                                   ".sent.json.a1B2c3D4e5F7.tmp",
+                                   ".sent.json.dir000000000.tmp",
+                                   ".sent.json.link00000000.tmp",
+                                   "sent.json",
+                                   "sent.json.a1B2c3D4e5F6.tmp"};
   if (root) kept.push_back(".sent.json.theirs000000.tmp");
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(entries(dir_.path()), kept);
@@ -350,7 +355,8 @@ TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
   // land mid-write and some after a complete one.
   auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(replaceFile(p, a));
-  auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+  auto oneWrite = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - start);
   auto window = 6 * oneWrite.count() + 20000;
 
   std::mt19937 random(12345);
@@ -374,15 +380,16 @@ TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
 
     auto got = readWholeFile(p, a.size() + b.size());
     ASSERT_TRUE(got && *got) << "after kill " << kill << ": " << textOf(got).substr(0, 200);
-    ASSERT_TRUE(**got == a || **got == b) << "after kill " << kill << ": " << (*got)->size() << " bytes";
+    ASSERT_TRUE(**got == a || **got == b)
+        << "after kill " << kill << ": " << (*got)->size() << " bytes";
     if (**got != last) changes++;
     last = **got;
   }
   // The kills must have landed between complete writes at least sometimes,
   // or the check above proved nothing.
   EXPECT_GT(changes, 0);
-  std::cout << "content changed between kills " << changes << " times; " << entries(dir_.path()).size() - 1
-            << " abandoned temporary files\n";
+  std::cout << "content changed between kills " << changes << " times; "
+            << entries(dir_.path()).size() - 1 << " abandoned temporary files\n";
 }
 
 }  // namespace

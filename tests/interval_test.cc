@@ -36,12 +36,12 @@ TEST(ParseInterval, Accepts) {
       {"1m1m", 2min},  // units may repeat, values add up
       {"1h1s1ms", 1h + 1s + 1ms},
       {"0.000000001s", 1ns},
-      {"1.0000000001s", 1s},                     // below a nanosecond: cut off
-      {"1.9999999999s", 1s + 999999999ns},          // cut off, not rounded
+      {"1.0000000001s", 1s},                // below a nanosecond: cut off
+      {"1.9999999999s", 1s + 999999999ns},  // cut off, not rounded
       {"0.1h", 6min},
-      {"1.000000000000000000000000000001h", 1h},    // long fraction
+      {"1.000000000000000000000000000001h", 1h},  // long fraction
       {"0.99999999999999999999999999999999h", 1h - 1ns},
-      {"0000000000000000000000000001s", 1s},     // leading zeros
+      {"0000000000000000000000000001s", 1s},  // leading zeros
       {"9223372036854775807ns", nanoseconds::max()},
       {"-9223372036854775808ns", nanoseconds::min()},
       {"2562047h47m16.854775807s", nanoseconds::max()},
@@ -63,13 +63,13 @@ TEST(ParseInterval, Refuses) {
       "5",
       "00",
       "1.5",
-      "1s5",       // last number without a unit
+      "1s5",  // last number without a unit
       "1.h2",
       "s",
       ".s",
       "-.s",
       "1..5s",
-      "1d",        // unknown unit
+      "1d",  // unknown unit
       "1sec",
       "1S",
       "1 s",
@@ -134,9 +134,29 @@ TEST(FormatInterval, Table) {
 
 TEST(Interval, ParseReadsWhatFormatWrites) {
   const nanoseconds values[] = {
-      0ns, 1ns, -1ns, 999ns, 1000ns, 1001ns, 123456789ns, 1s - 1ns, 1s, 1s + 1ns, -1s,
-      59s + 999999999ns, 1min, 90s, 1h, 1h + 1ns, 25h + 7ns,
-      -5min, 1234567890123456789ns, nanoseconds::max(), nanoseconds::max() - 1ns, nanoseconds::min(), nanoseconds::min() + 1ns,
+      0ns,
+      1ns,
+      -1ns,
+      999ns,
+      1000ns,
+      1001ns,
+      123456789ns,
+      1s - 1ns,
+      1s,
+      1s + 1ns,
+      -1s,
+      59s + 999999999ns,
+      1min,
+      90s,
+      1h,
+      1h + 1ns,
+      25h + 7ns,
+      -5min,
+      1234567890123456789ns,
+      nanoseconds::max(),
+      nanoseconds::max() - 1ns,
+      nanoseconds::min(),
+      nanoseconds::min() + 1ns,
   };
   for (nanoseconds v : values) {
     std::string text = formatInterval(v);

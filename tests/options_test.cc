@@ -68,10 +68,10 @@ TEST(OptionSet, BoolValues) {
     bool expected;
   };
   const Case cases[] = {
-      {"-once", false, true},      {"-once=1", false, true},     {"-once=t", false, true},
-      {"-once=T", false, true},    {"-once=TRUE", false, true},  {"-once=true", false, true},
-      {"-once=True", false, true}, {"-once=0", true, false},     {"-once=f", true, false},
-      {"-once=F", true, false},    {"-once=FALSE", true, false}, {"-once=false", true, false},
+      {"-once", false, true},       {"-once=1", false, true},      {"-once=t", false, true},
+      {"-once=T", false, true},     {"-once=TRUE", false, true},   {"-once=true", false, true},
+      {"-once=True", false, true},  {"-once=0", true, false},      {"-once=f", true, false},
+      {"-once=F", true, false},     {"-once=FALSE", true, false},  {"-once=false", true, false},
       {"-once=False", true, false}, {"--once=false", true, false},
   };
   for (const auto& c : cases) {

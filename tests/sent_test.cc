@@ -51,7 +51,8 @@ TEST_F(Sent, ReadsTheFileFormat) {
       {R"([{"id":1},{"id":1},{"id":2}])", {{1, ""}, {1, ""}, {2, ""}}},
       {R"([{"id":-9223372036854775808},{"id":9223372036854775807}])",
        {{std::numeric_limits<int64_t>::min(), ""}, {std::numeric_limits<int64_t>::max(), ""}}},
-      {"[{\"id\":1,\"price\":\"\xFF\xFE\"},{\"id\":2,\"price\":\"\\ud800\"}]", {{1, kFFFD + kFFFD}, {2, kFFFD}}},
+      {"[{\"id\":1,\"price\":\"\xFF\xFE\"},{\"id\":2,\"price\":\"\\ud800\"}]",
+       {{1, kFFFD + kFFFD}, {2, kFFFD}}},
   };
   for (const Case& c : cases) {
     writeFile(path("sent.json"), c.content);
@@ -114,8 +115,10 @@ TEST_F(Sent, ReadIsBounded) {
     off_t size;
     std::string error;
   } cases[] = {
-      {static_cast<off_t>(kSentMaxBytes) + 1, "read " + path("sent.json") + ": file larger than 67108864 bytes"},
-      {static_cast<off_t>(kSentMaxBytes), "invalid character '\\x00' looking for beginning of value at offset 0"},
+      {static_cast<off_t>(kSentMaxBytes) + 1,
+       "read " + path("sent.json") + ": file larger than 67108864 bytes"},
+      {static_cast<off_t>(kSentMaxBytes),
+       "invalid character '\\x00' looking for beginning of value at offset 0"},
   };
   for (const Case& c : cases) {
     writeFile(path("sent.json"), "");
@@ -138,13 +141,16 @@ TEST_F(Sent, WritesTheFileFormat) {
       {{{std::numeric_limits<int64_t>::min(), " 1 000 "}, {-1, "x"}},
        R"([{"id":-9223372036854775808,"price":" 1 000 "},{"id":-1,"price":"x"}])"},
       {{{1, "\"\\/\b\f\n\r\t\x1b<>&\x7f\xE2\x80\xA8\xE2\x80\xA9\xFF"}},
-       R"([{"id":1,"price":"\"\\/\b\f\n\r\t\u001b\u003c\u003e\u0026)" "\x7f" R"(\u2028\u2029\ufffd"}])"},
+       R"([{"id":1,"price":"\"\\/\b\f\n\r\t\u001b\u003c\u003e\u0026)"
+       "\x7f"
+       R"(\u2028\u2029\ufffd"}])"},
   };
   for (Case& c : cases) {
     auto ok = writeSent(c.flats, path("sent.json"));
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(readFile(path("sent.json")), c.want);
-    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"}) << "only the file, no leftovers";
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"})
+        << "only the file, no leftovers";
   }
 }
 
@@ -216,7 +222,11 @@ TEST(RemoveFlats, KeepsFromOrderAndSortsRef) {
        {{1, ""}, {5, ""}},
        {{1, ""}, {3, ""}, {5, ""}}},
       // A sorted ref with equal IDs keeps its exact order.
-      {true, {{2, "f"}}, {{1, "c"}, {1, "b"}, {1, "a"}, {2, "z"}}, {}, {{1, "c"}, {1, "b"}, {1, "a"}, {2, "z"}}},
+      {true,
+       {{2, "f"}},
+       {{1, "c"}, {1, "b"}, {1, "a"}, {2, "z"}},
+       {},
+       {{1, "c"}, {1, "b"}, {1, "a"}, {2, "z"}}},
   };
   for (Case& c : cases) {
     L from = c.from;
@@ -230,17 +240,20 @@ TEST(RemoveFlats, KeepsFromOrderAndSortsRef) {
 TEST(RemoveFlats, AgreesWithALinearScanOnLargeLists) {
   std::mt19937 random(7);
   std::vector<flat> from, ref;
-  for (int i = 0; i < 3000; i++) from.push_back({static_cast<int64_t>(random() % 5000) - 2500, std::to_string(i)});
+  for (int i = 0; i < 3000; i++)
+    from.push_back({static_cast<int64_t>(random() % 5000) - 2500, std::to_string(i)});
   for (int i = 0; i < 1500; i++) ref.push_back({static_cast<int64_t>(random() % 5000) - 2500, ""});
   for (bool removePresent : {true, false}) {
     std::vector<flat> want;
     for (const flat& f : from) {
-      bool present = std::any_of(ref.begin(), ref.end(), [&](const flat& r) { return r.ID == f.ID; });
+      bool present =
+          std::any_of(ref.begin(), ref.end(), [&](const flat& r) { return r.ID == f.ID; });
       if (present != removePresent) want.push_back(f);
     }
     std::vector<flat> r = ref;
     EXPECT_EQ(removeFlats(removePresent, from, r), want);
-    EXPECT_TRUE(std::is_sorted(r.begin(), r.end(), [](const flat& x, const flat& y) { return x.ID < y.ID; }));
+    EXPECT_TRUE(std::is_sorted(r.begin(), r.end(),
+                               [](const flat& x, const flat& y) { return x.ID < y.ID; }));
   }
 }
 

@@ -66,7 +66,8 @@ std::string Request::header(std::string_view name) const {
 }
 
 bool Request::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFoldASCII(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equalFoldASCII(h.first, name); });
 }
 
 struct Server::Impl {
@@ -265,7 +266,8 @@ struct Server::Impl {
   // Sends the reply; false when the connection is to be closed.
   bool answer(Conn& c, const Reply& reply, bool close) {
     bool chunked = reply.fault == Fault::endlessChunked;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [k, v] : reply.headers) {
       head += k + ": " + v + "\r\n";
@@ -279,16 +281,12 @@ struct Server::Impl {
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     switch (reply.fault) {
-      case Fault::none:
-        return writeAll(c, head + reply.body) && !close;
+      case Fault::none: return writeAll(c, head + reply.body) && !close;
       case Fault::closeMidBody:
         writeAll(c, head + reply.body.substr(0, reply.body.size() / 2));
         return false;
-      case Fault::neverAnswer:
-        hang(c);
-        return false;
-      case Fault::dropConnection:
-        return false;
+      case Fault::neverAnswer: hang(c); return false;
+      case Fault::dropConnection: return false;
       case Fault::hangAfterBytes:
         if (writeAll(c, (head + reply.body).substr(0, reply.hangAfter))) hang(c);
         return false;
@@ -375,7 +373,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<
   Impl& s = *impl_;
   s.handler = std::move(handler);
   if (!options.certFile.empty()) s.ctx = makeContext(options.certFile, options.keyFile);
-  if (!options.tunnelCertFile.empty()) s.tunnelCtx = makeContext(options.tunnelCertFile, options.tunnelKeyFile);
+  if (!options.tunnelCertFile.empty())
+    s.tunnelCtx = makeContext(options.tunnelCertFile, options.tunnelKeyFile);
   s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -384,8 +383,10 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s.listenFd, 64) != 0 ||
-      getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(s.wake, O_CLOEXEC) != 0) {
+  if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s.listenFd, 64) != 0 ||
+      getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      pipe2(s.wake, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "test server cannot listen on 127.0.0.1";
     return;
   }
@@ -417,7 +418,8 @@ int Server::port() const { return impl_->port; }
 std::string Server::hostPort() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
 std::string Server::url(std::string_view path) const {
-  return std::string(impl_->ctx != nullptr ? "https://" : "http://") + hostPort() + std::string(path);
+  return std::string(impl_->ctx != nullptr ? "https://" : "http://") + hostPort() +
+         std::string(path);
 }
 
 std::vector<Request> Server::requests() const {

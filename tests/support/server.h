@@ -22,11 +22,11 @@ struct Request {
   std::string target;  // as sent: origin form, or absolute form through a proxy
   std::string version;
   Headers headers;
-  std::string body;       // chunked bodies arrive decoded
-  int connection = 0;     // 1 for the first accepted connection, and so on
-  bool tls = false;       // came over TLS (directly or inside a tunnel)
-  bool proxied = false;   // absolute-form target: the server acted as a forward proxy
-  std::string tunnel;     // the CONNECT target this request came through, if any
+  std::string body;      // chunked bodies arrive decoded
+  int connection = 0;    // 1 for the first accepted connection, and so on
+  bool tls = false;      // came over TLS (directly or inside a tunnel)
+  bool proxied = false;  // absolute-form target: the server acted as a forward proxy
+  std::string tunnel;    // the CONNECT target this request came through, if any
 
   // The first field of that name (any letter case), or "".
   std::string header(std::string_view name) const;

@@ -67,7 +67,9 @@ void Pages::set(const std::string& path, Reply reply) {
   replies_[path] = std::move(reply);
 }
 
-void Pages::set(const std::string& path, const std::string& body) { set(path, Reply{200, {}, body}); }
+void Pages::set(const std::string& path, const std::string& body) {
+  set(path, Reply{200, {}, body});
+}
 
 void Watcher::SetUp() { ASSERT_FALSE(binary().empty()) << "VANDREL_BINARY not set"; }
 
@@ -77,7 +79,8 @@ std::vector<std::string> Watcher::env(const std::vector<std::string>& extra) con
   return e;
 }
 
-Outcome Watcher::runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Outcome Watcher::runCommand(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& extraEnv) {
   Outcome o = testsupport::run(argv, env(extraEnv), std::chrono::seconds(300));
   EXPECT_EQ(o.out, "") << "standard output must never be written";
   EXPECT_EQ(o.err.find(kToken), std::string::npos) << o.err;
@@ -90,7 +93,8 @@ Outcome Watcher::runCommand(const std::vector<std::string>& argv, const std::vec
   return o;
 }
 
-Outcome Watcher::run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+Outcome Watcher::run(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv) {
   std::vector<std::string> argv = {binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, extraEnv);
