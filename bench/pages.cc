@@ -19,8 +19,9 @@ std::vector<std::string> cyclePages() {
   std::vector<std::string> pages;
   const size_t step = kCardsPerPage - kSharedWithNext;
   for (size_t i = 0; i < kCyclePages; ++i) {
-    std::vector<testsupport::Listing> cards(pool.begin() + static_cast<ptrdiff_t>(i * step),
-                                            pool.begin() + static_cast<ptrdiff_t>(i * step + kCardsPerPage));
+    std::vector<testsupport::Listing> cards(
+        pool.begin() + static_cast<ptrdiff_t>(i * step),
+        pool.begin() + static_cast<ptrdiff_t>(i * step + kCardsPerPage));
     pages.push_back(testsupport::makeListingPage(cards, kSeed + static_cast<unsigned>(i)));
   }
   return pages;

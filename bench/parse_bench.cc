@@ -84,7 +84,8 @@ void BM_ParseCycle(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * totalBytes(all)));
   state.counters["flats"] = static_cast<double>(flats);
-  if (flats != all.size() * kCardsPerPage) state.SkipWithError("a page did not give one flat per card");
+  if (flats != all.size() * kCardsPerPage)
+    state.SkipWithError("a page did not give one flat per card");
 }
 BENCHMARK(BM_ParseCycle)->Unit(benchmark::kMillisecond);
 

@@ -152,15 +152,16 @@ int main(int argc, char** argv) {
   const std::string disk = diskBase();
   for (const auto& [name, base] : {std::pair{"shm", shm}, std::pair{"disk", disk}}) {
     std::string suffix = std::string("/") + name;
-    benchmark::RegisterBenchmark(("BM_ReadSent" + suffix).c_str(),
-                                 [base](benchmark::State& s) { readWrite(s, base, true, false); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("BM_WriteSent" + suffix).c_str(),
-                                 [base](benchmark::State& s) { readWrite(s, base, false, true); })
-        ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("BM_ReadWriteSent" + suffix).c_str(),
-                                 [base](benchmark::State& s) { readWrite(s, base, true, true); })
-        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_ReadSent" + suffix).c_str(), [base](benchmark::State& s) {
+      readWrite(s, base, true, false);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_WriteSent" + suffix).c_str(), [base](benchmark::State& s) {
+      readWrite(s, base, false, true);
+    })->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("BM_ReadWriteSent" + suffix).c_str(), [base](
+                                                                            benchmark::State& s) {
+      readWrite(s, base, true, true);
+    })->Unit(benchmark::kMicrosecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -36,8 +36,8 @@ int main() {
     if (command == "quit") break;
     if (command == "log") {
       for (const testsupport::AccessEntry& e : nginx.accessLog()) {
-        std::cout << e.protocol << ' ' << e.connection << ' ' << e.requests << ' ' << e.status << ' '
-                  << e.uri << ' ' << e.gzipRatio << '\n';
+        std::cout << e.protocol << ' ' << e.connection << ' ' << e.requests << ' ' << e.status
+                  << ' ' << e.uri << ' ' << e.gzipRatio << '\n';
       }
       std::cout << "end" << std::endl;
     } else {

@@ -4,20 +4,21 @@
 #include <algorithm>
 #include <optional>
 
+#include "ascii.h"
 #include "http.h"
 #include "support.h"
 
 namespace {
 
 bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-         c == '_' || c == '~';
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
 }
 
+// The value of a hex digit, nothing for a lower-case letter or no hex.
 std::optional<int> upperHex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return std::nullopt;
+  if (hexValue(c) < 0 || (c >= 'a' && c <= 'f')) return std::nullopt;
+  return hexValue(c);
 }
 
 // application/x-www-form-urlencoded decoding of one name or value, strict
@@ -56,7 +57,8 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::vector<std::string> words = size == 0 ? std::vector<std::string>{} : splitNul(bytesOf(data, size));
+  std::vector<std::string> words =
+      size == 0 ? std::vector<std::string>{} : splitNul(bytesOf(data, size));
   FormFields fields;
   for (size_t i = 0; i < words.size(); i += 2) {
     fields.emplace_back(words[i], i + 1 < words.size() ? words[i + 1] : std::string());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "file.h"
 #include "json.h"
 #include "messenger.h"
 #include "sent.h"
@@ -38,24 +39,16 @@ const std::string& statePath() {
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  FUZZ_CHECK(fd >= 0, std::strerror(errno));
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    FUZZ_CHECK(n > 0, std::strerror(errno));
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  ::close(fd);
+  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  FUZZ_CHECK(fd.get() >= 0, std::strerror(errno));
+  int err = writeAll(fd.get(), bytes);
+  FUZZ_CHECK(err == 0, std::strerror(err));
 }
 
 std::string readFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  FUZZ_CHECK(fd >= 0, std::strerror(errno));
-  std::string out;
-  char buf[4096];
-  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
-  ::close(fd);
-  return out;
+  Result<std::optional<std::string>> content = readWholeFile(path, kSentMaxBytes);
+  FUZZ_CHECK(content && *content, content ? "no file" : content.error().text);
+  return **content;
 }
 
 bool syntaxError(const Error& e) {
@@ -119,7 +112,8 @@ std::optional<Error> checkRefusal(std::string_view input) {
   appendJsonObject(encoded, out);
   Result<errorResponse> back = decodeErrorResponse(encoded);
   FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(encoded));
-  FUZZ_CHECK(back->ErrorCode == r->ErrorCode && back->Description == r->Description, visible(encoded));
+  FUZZ_CHECK(back->ErrorCode == r->ErrorCode && back->Description == r->Description,
+             visible(encoded));
   return std::nullopt;
 }
 
@@ -129,7 +123,8 @@ void checkString(std::string_view input) {
   std::string encoded;
   appendJsonString(encoded, input);
   FUZZ_CHECK(validUtf8(encoded), visible(encoded));
-  FUZZ_CHECK(encoded.size() >= 2 && encoded.front() == '"' && encoded.back() == '"', visible(encoded));
+  FUZZ_CHECK(encoded.size() >= 2 && encoded.front() == '"' && encoded.back() == '"',
+             visible(encoded));
   std::string_view inner = std::string_view(encoded).substr(1, encoded.size() - 2);
   for (size_t i = 0; i < inner.size(); i++) {
     auto c = static_cast<unsigned char>(inner[i]);
@@ -144,7 +139,8 @@ void checkString(std::string_view input) {
   Result<errorResponse> back = decodeErrorResponse(body);
   FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(body));
   FUZZ_CHECK(validUtf8(back->Description), visible(back->Description));
-  if (validUtf8(input)) FUZZ_CHECK(back->Description == input, visible(input) + " -> " + visible(encoded));
+  if (validUtf8(input))
+    FUZZ_CHECK(back->Description == input, visible(input) + " -> " + visible(encoded));
 }
 
 }  // namespace
@@ -157,9 +153,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // both readers see the same syntax fault, or none.
   bool sentSyntax = sentError && syntaxError(*sentError);
   bool refusalSyntax = refusalError && syntaxError(*refusalError);
-  FUZZ_CHECK(sentSyntax == refusalSyntax,
-             (sentError ? sentError->text : "ok") + " / " + (refusalError ? refusalError->text : "ok"));
-  if (sentSyntax) FUZZ_CHECK(sentError->text == refusalError->text, sentError->text + " / " + refusalError->text);
+  FUZZ_CHECK(sentSyntax == refusalSyntax, (sentError ? sentError->text : "ok") + " / " +
+                                              (refusalError ? refusalError->text : "ok"));
+  if (sentSyntax)
+    FUZZ_CHECK(sentError->text == refusalError->text, sentError->text + " / " + refusalError->text);
   checkString(input);
   return 0;
 }

@@ -1,11 +1,12 @@
 // Arbitrary command lines (the input split on NUL bytes) against the
 // program's six options, and the interval text form on every argument.
+#include <chrono>
 #include <cstring>
 
+#include "config.h"
 #include "interval.h"
 #include "options.h"
 #include "support.h"
-#include "vandrel.h"
 
 namespace {
 
@@ -18,13 +19,16 @@ struct ProgramOptions {
   ProgramOptions() { declareOptions(set, config, "secret-token", nullptr); }
 };
 
-bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
-void checkInterval(int64_t ns) {
-  std::string text = formatInterval(ns);
-  Result<int64_t> back = parseInterval(text);
-  FUZZ_CHECK(back.has_value(), std::to_string(ns) + " -> " + visible(text));
-  FUZZ_CHECK(*back == ns, std::to_string(ns) + " -> " + visible(text) + " -> " + std::to_string(*back));
+void checkInterval(std::chrono::nanoseconds d) {
+  std::string text = formatInterval(d);
+  Result<std::chrono::nanoseconds> back = parseInterval(text);
+  std::string ns = std::to_string(d.count());
+  FUZZ_CHECK(back.has_value(), ns + " -> " + visible(text));
+  FUZZ_CHECK(*back == d, ns + " -> " + visible(text) + " -> " + std::to_string(back->count()));
 }
 
 }  // namespace
@@ -44,7 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // What is left is the tail of the arguments, unchanged.
     FUZZ_CHECK(rest->size() <= args.size());
     size_t start = args.size() - rest->size();
-    for (size_t i = 0; i < rest->size(); i++) FUZZ_CHECK((*rest)[i] == args[start + i], visible(input));
+    for (size_t i = 0; i < rest->size(); i++)
+      FUZZ_CHECK((*rest)[i] == args[start + i], visible(input));
     // Parsing stops only at a non-option, at "-" alone, or after "--".
     if (!rest->empty()) {
       const std::string& first = rest->front();
@@ -53,21 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   } else {
     const std::string& line = rest.error().line;
-    bool known = line.empty() || startsWith(line, "flag provided but not defined: -") ||
-                 startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||
-                 startsWith(line, "invalid boolean value \"") || startsWith(line, "bad flag syntax: ");
+    bool known =
+        line.empty() || startsWith(line, "flag provided but not defined: -") ||
+        startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||
+        startsWith(line, "invalid boolean value \"") || startsWith(line, "bad flag syntax: ");
     FUZZ_CHECK(known, visible(line));
   }
 
   for (const std::string& arg : args) {
-    Result<int64_t> ns = parseInterval(arg);
+    Result<std::chrono::nanoseconds> ns = parseInterval(arg);
     if (ns) checkInterval(*ns);
   }
   // Any count of nanoseconds survives its text form.
   if (size >= sizeof(int64_t)) {
     int64_t ns;
     std::memcpy(&ns, data, sizeof ns);
-    checkInterval(ns);
+    checkInterval(std::chrono::nanoseconds(ns));
   }
   return 0;
 }

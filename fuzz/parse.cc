@@ -14,7 +14,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < flats->size(); i++) {
     const flat& f = (*flats)[i];
     FUZZ_CHECK(validUtf8(f.Price), visible(f.Price));
-    if (i > 0) FUZZ_CHECK((*flats)[i - 1].ID < f.ID, std::to_string((*flats)[i - 1].ID) + " then " + std::to_string(f.ID));
+    if (i > 0)
+      FUZZ_CHECK((*flats)[i - 1].ID < f.ID,
+                 std::to_string((*flats)[i - 1].ID) + " then " + std::to_string(f.ID));
   }
   return 0;
 }

@@ -3,22 +3,19 @@
 // input again.
 #include <optional>
 
+#include "ascii.h"
 #include "json.h"
 #include "quote.h"
 #include "support.h"
 
 namespace {
 
-std::optional<uint32_t> hexValue(std::string_view digits) {
+// The value of lower-case hex digits; nothing for upper case or no hex.
+std::optional<uint32_t> lowerHexValue(std::string_view digits) {
   uint32_t v = 0;
   for (char c : digits) {
-    if (c >= '0' && c <= '9') {
-      v = v * 16 + static_cast<uint32_t>(c - '0');
-    } else if (c >= 'a' && c <= 'f') {
-      v = v * 16 + static_cast<uint32_t>(c - 'a' + 10);
-    } else {
-      return std::nullopt;  // upper case or not hex at all
-    }
+    if (hexValue(c) < 0 || lowerASCII(c) != c) return std::nullopt;
+    v = v * 16 + static_cast<uint32_t>(hexValue(c));
   }
   return v;
 }
@@ -76,7 +73,7 @@ std::optional<std::string> unquote(std::string_view q, std::string& why) {
       why = "short escape";
       return std::nullopt;
     }
-    std::optional<uint32_t> v = hexValue(s.substr(i, digits));
+    std::optional<uint32_t> v = lowerHexValue(s.substr(i, digits));
     i += digits;
     if (!v) {
       why = "escape digits not lower-case hex";
@@ -91,7 +88,8 @@ std::optional<std::string> unquote(std::string_view q, std::string& why) {
       }
       out += static_cast<char>(*v);
     } else {
-      if (*v < 0x80 || *v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff) || (e == 'U' && *v <= 0xffff)) {
+      if (*v < 0x80 || *v > 0x10ffff || (*v >= 0xd800 && *v <= 0xdfff) ||
+          (e == 'U' && *v <= 0xffff)) {
         why = "\\u or \\U for a value that cannot take it";
         return std::nullopt;
       }

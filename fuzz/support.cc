@@ -3,9 +3,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ascii.h"
+
 void fuzzFailed(const char* file, int line, const char* cond, std::string_view detail) {
   std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, cond);
-  if (!detail.empty()) std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
+  if (!detail.empty())
+    std::fprintf(stderr, "  %.*s\n", static_cast<int>(detail.size()), detail.data());
   std::abort();
 }
 
@@ -55,15 +58,14 @@ bool validUtf8(std::string_view s) {
 }
 
 std::string visible(std::string_view s) {
-  static const char hex[] = "0123456789abcdef";
   std::string out;
   for (unsigned char c : s) {
     if (c >= 0x20 && c < 0x7f && c != '\\') {
       out += static_cast<char>(c);
     } else {
       out += "\\x";
-      out += hex[c >> 4];
-      out += hex[c & 15];
+      out += hexDigit(c >> 4);
+      out += hexDigit(c);
     }
   }
   return out;

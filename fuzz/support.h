@@ -14,7 +14,8 @@
     if (!(cond)) fuzzFailed(__FILE__, __LINE__, #cond, ##__VA_ARGS__); \
   } while (0)
 
-[[noreturn]] void fuzzFailed(const char* file, int line, const char* cond, std::string_view detail = {});
+[[noreturn]] void fuzzFailed(const char* file, int line, const char* cond,
+                             std::string_view detail = {});
 
 // The fuzz input as text.
 std::string_view bytesOf(const uint8_t* data, size_t size);

@@ -5,9 +5,9 @@
 #include "http.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <array>
@@ -18,12 +18,13 @@
 #include <mutex>
 #include <optional>
 
+#include "ascii.h"
 #include "quote.h"
+#include "redact.h"
 
 namespace {
 
 const char kUserAgent[] = "vandrel/" VANDREL_VERSION;
-const char kSecretMark[] = "<token>";
 
 // ---- proxies ------------------------------------------------------------
 
@@ -34,7 +35,8 @@ struct IP {
 };
 
 std::optional<IP> parseIP(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
   IP ip;
   if (inet_pton(AF_INET, host.c_str(), ip.bytes.data() + 12) == 1) {
     ip.v4 = true;
@@ -67,11 +69,6 @@ bool prefixMatches(const IP& a, const IP& b, int bits) {
     if ((a.bytes[i / 8] & mask) != (b.bytes[i / 8] & mask)) return false;
   }
   return true;
-}
-
-std::string lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
 }
 
 std::string trim(std::string_view s) {
@@ -128,7 +125,8 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
   }
   if (colon != std::string::npos) {
     std::string port = host.substr(colon + 1);
-    bool digits = !port.empty() && std::all_of(port.begin(), port.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool digits = !port.empty() && std::all_of(port.begin(), port.end(),
+                                               [](char c) { return c >= '0' && c <= '9'; });
     if (!digits) return rule;
     rule.port = port;
     host = host.substr(0, colon);
@@ -137,8 +135,10 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
       return rule;
     }
   }
-  if (host.starts_with("*.")) host.erase(0, 2);
-  else if (host.starts_with(".")) host.erase(0, 1);
+  if (host.starts_with("*."))
+    host.erase(0, 2);
+  else if (host.starts_with("."))
+    host.erase(0, 1);
   rule.domain = host;
   return rule;
 }
@@ -149,7 +149,7 @@ ProxySettings parseNoProxy(const std::string& list) {
   while (start <= list.size()) {
     size_t comma = list.find(',', start);
     if (comma == std::string::npos) comma = list.size();
-    std::string entry = lower(trim(std::string_view(list).substr(start, comma - start)));
+    std::string entry = lowerASCII(trim(std::string_view(list).substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") {
@@ -165,7 +165,7 @@ ProxySettings parseNoProxy(const std::string& list) {
 bool excluded(const ProxySettings& s, const std::string& host, const std::string& port) {
   if (s.noProxyAll) return true;
   std::optional<IP> ip = parseIP(host);
-  std::string name = lower(host);
+  std::string name = lowerASCII(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
   for (const NoProxyRule& rule : s.noProxy) {
     if (!rule.port.empty() && rule.port != port) continue;
@@ -201,7 +201,7 @@ std::optional<Target> splitURL(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      target = Target{lower(scheme), host, port};
+      target = Target{lowerASCII(scheme), host, port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -215,20 +215,24 @@ std::optional<Target> splitURL(const std::string& url) {
 
 // "Failed to connect ..." reads "failed to connect ..."; "SSL ..." stays.
 std::string lowerFirst(std::string s) {
-  if (s.size() >= 2 && std::isupper(static_cast<unsigned char>(s[0])) &&
-      !std::isupper(static_cast<unsigned char>(s[1]))) {
-    s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
-  }
+  if (s.size() >= 2 && lowerASCII(s[0]) != s[0] && lowerASCII(s[1]) == s[1])
+    s[0] = lowerASCII(s[0]);
   while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
   return s;
 }
 
-std::string mask(std::string s, std::string_view secret) {
-  if (secret.empty()) return s;
-  for (size_t at = s.find(secret); at != std::string::npos; at = s.find(secret, at + sizeof kSecretMark - 1)) {
-    s.replace(at, secret.size(), kSecretMark);
+// The scheme of an address in lower case, read as Go's URL parser reads
+// it: a letter, then letters, digits, '+', '-' or '.', up to a ':'. Empty
+// when the address starts otherwise.
+std::string schemeOf(std::string_view url) {
+  auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (url.empty() || !letter(url[0])) return {};
+  for (size_t i = 1; i < url.size(); ++i) {
+    char c = url[i];
+    if (c == ':') return lowerASCII(url.substr(0, i));
+    if (!letter(c) && !isDigitASCII(c) && c != '+' && c != '-' && c != '.') return {};
   }
-  return s;
+  return {};
 }
 
 bool isRedirect(long status) {
@@ -245,8 +249,12 @@ ProxyEnvironment proxyEnvironment() {
 std::string proxyFor(const ProxyEnvironment& env, const std::string& url) {
   std::optional<Target> t = splitURL(url);
   if (!t) return {};
-  std::string proxy = t->scheme == "https" ? env.httpsProxy : t->scheme == "http" ? env.httpProxy : std::string();
-  if (proxy.empty() || isLoopback(lower(t->host)) || excluded(parseNoProxy(env.noProxy), t->host, t->port)) return {};
+  std::string proxy = t->scheme == "https"  ? env.httpsProxy
+                      : t->scheme == "http" ? env.httpProxy
+                                            : std::string();
+  if (proxy.empty() || isLoopback(lowerASCII(t->host)) ||
+      excluded(parseNoProxy(env.noProxy), t->host, t->port))
+    return {};
   return proxyURL(proxy);
 }
 
@@ -254,7 +262,6 @@ std::string formEncode(FormFields fields) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   auto escape = [](std::string& out, std::string_view s) {
-    static const char hex[] = "0123456789ABCDEF";
     for (unsigned char c : s) {
       if (std::isalnum(c) && c < 0x80) {
         out += static_cast<char>(c);
@@ -264,8 +271,8 @@ std::string formEncode(FormFields fields) {
         out += '+';
       } else {
         out += '%';
-        out += hex[c >> 4];
-        out += hex[c & 15];
+        out += upperHexDigit(c >> 4);
+        out += upperHexDigit(c);
       }
     }
   };
@@ -287,6 +294,9 @@ struct HttpClient::State {
   bool envRead = false;
   ProxyEnvironment proxies;
   char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Per call.
+  std::chrono::steady_clock::time_point deadline;
 
   // Per request.
   std::string body;
@@ -376,8 +386,20 @@ struct HttpClient::State {
     }
   }
 
+  std::string totalTimeout() const {
+    return "no complete response within " + std::to_string(limits.total.count()) + "s";
+  }
+
   std::string cause(CURLcode code) const {
-    if (bodyTooLarge) return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    if (bodyTooLarge)
+      return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    // libcurl's time limit is what is left of the call's, so a time-out at
+    // the deadline is the call's. (Its clock and ours may differ by a
+    // little: hence the margin.)
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
+      return totalTimeout();
+    }
     if (handshakeTimedOut) {
       return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
     }
@@ -389,6 +411,10 @@ struct HttpClient::State {
 
   // One request on the shared handle. `form` is null for a GET.
   Result<HttpResponse> perform(const std::string& url, const std::string* form) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left <= std::chrono::milliseconds::zero()) return fail(totalTimeout());
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
     std::string proxy = proxyFor(proxies, url);
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
@@ -428,13 +454,31 @@ struct HttpClient::State {
   // A whole call: the first request and the redirects it leads to.
   Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
                             std::string_view secret, long unneeded) {
+    // What is written out loses the passwords of the addresses involved
+    // (libcurl quotes a proxy address in some causes) and the token.
+    const std::string first = url;
+    auto hide = [&](std::string text) {
+      for (std::string_view address :
+           {std::string_view(first), std::string_view(url), std::string_view(proxies.httpProxy),
+            std::string_view(proxies.httpsProxy)}) {
+        text = maskPassword(std::move(text), address);
+      }
+      return maskToken(std::move(text), secret);
+    };
     auto error = [&](const std::string& why) {
-      return fail(std::string(op) + " " + quote(mask(url, secret)) + ": " + mask(why, secret));
+      return fail(std::string(op) + " " + quote(hide(url)) + ": " + hide(why));
     };
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();
     bodyUnneeded = unneeded;
+    deadline = std::chrono::steady_clock::now() + limits.total;
     for (int made = 1;; ++made) {
+      // libcurl would guess "http" for an address without a scheme, in
+      // clear text and past the proxy rules, and it speaks more protocols
+      // than these two.
+      if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
+        return error("unsupported protocol scheme " + quote(scheme));
+      }
       Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
       if (!r) return error(r.error().text);
       char* location = nullptr;
@@ -463,7 +507,8 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
     s.getHeaders = curl_slist_append(s.getHeaders, h);
     s.postHeaders = curl_slist_append(s.postHeaders, h);
   }
-  s.postHeaders = curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
+  s.postHeaders =
+      curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
   CURL* c = s.curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
@@ -475,7 +520,8 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::onWrite);

@@ -14,6 +14,9 @@
 
 // An exchange in which no byte arrives for this long fails.
 inline constexpr std::chrono::seconds kHttpStallTime{120};
+// A call (a request and the redirects it leads to) not done after this long
+// fails, however steadily its bytes trickle in.
+inline constexpr std::chrono::seconds kHttpTotalTime{600};
 // A response body (after decompression) larger than this fails.
 inline constexpr size_t kHttpMaxBody = size_t{64} << 20;
 // Setting up a connection, and within it a TLS handshake, is abandoned after these.
@@ -29,6 +32,7 @@ struct HttpResponse {
 
 struct HttpLimits {
   std::chrono::seconds stall = kHttpStallTime;
+  std::chrono::seconds total = kHttpTotalTime;
   size_t maxBody = kHttpMaxBody;
   std::chrono::seconds connect = kHttpConnectTime;
   std::chrono::seconds tlsHandshake = kHttpHandshakeTime;
@@ -69,10 +73,17 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
+  // Only http and https addresses (the scheme in any letter case) are
+  // requested; any other address fails before anything is sent, with the
+  // cause `unsupported protocol scheme "ftp"` (the scheme in lower case,
+  // "" when the address has none).
+  // Both calls fail with one line: `Get "ADDRESS": cause` or `Post
+  // "ADDRESS": cause`. The password of the address and of the proxies is
+  // written as "***" there (maskPassword), in the address and in the cause.
   Result<HttpResponse> get(const std::string& url);
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
-  // address and the cause of an error is replaced by "<token>".
+  // address and the cause of an error is replaced by "<token>" (maskToken).
   // When the final answer has status `bodyUnneeded` (0: none), its body is
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.

@@ -3,25 +3,34 @@
 #include "interval.h"
 
 #include <array>
+#include <cstdint>
 #include <utility>
+
+#include "ascii.h"
 
 namespace {
 
+using std::chrono::nanoseconds;
+
 constexpr uint64_t kLimit = uint64_t{1} << 63;  // |INT64_MIN|
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+// A unit's length in nanoseconds, unsigned as the arithmetic below is.
+constexpr uint64_t in(nanoseconds d) { return static_cast<uint64_t>(d.count()); }
+constexpr uint64_t kMicrosecond = in(std::chrono::microseconds(1));
+constexpr uint64_t kMillisecond = in(std::chrono::milliseconds(1));
+constexpr uint64_t kSecond = in(std::chrono::seconds(1));
 
 // The unit's length in nanoseconds, 0 when it is none of ours.
 uint64_t unitValue(std::string_view unit) {
   static const std::array<std::pair<std::string_view, uint64_t>, 8> units{{
-      {"ns", kNanosecond},
+      {"ns", 1},
       {"us", kMicrosecond},
       {"\u00b5s", kMicrosecond},  // micro sign
       {"\u03bcs", kMicrosecond},  // Greek small letter mu
       {"ms", kMillisecond},
       {"s", kSecond},
-      {"m", kMinute},
-      {"h", kHour},
+      {"m", in(std::chrono::minutes(1))},
+      {"h", in(std::chrono::hours(1))},
   }};
   for (const auto& [name, value] : units) {
     if (name == unit) return value;
@@ -42,27 +51,29 @@ uint64_t fractionValue(std::string_view digits, uint64_t unit) {
 
 }  // namespace
 
-Result<int64_t> parseInterval(std::string_view text) {
+Result<nanoseconds> parseInterval(std::string_view text) {
   std::string_view s = text;
   bool negative = false;
   if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  if (s == "0") return 0;
+  if (s == "0") return nanoseconds(0);
   if (s.empty()) return fail("Invalid interval");
 
   uint64_t total = 0;  // at most kLimit
   while (!s.empty()) {
-    if (!(s[0] == '.' || isDigit(s[0]))) return fail("Invalid interval");
+    if (!(s[0] == '.' || isDigitASCII(s[0]))) return fail("Invalid interval");
 
     size_t n = 0;
     uint64_t whole = 0;
     bool tooLarge = false;
-    for (; n < s.size() && isDigit(s[n]); ++n) {
+    for (; n < s.size() && isDigitASCII(s[n]); ++n) {
       uint64_t digit = static_cast<uint64_t>(s[n] - '0');
-      if (whole > (kLimit - digit) / 10) tooLarge = true;
-      else whole = whole * 10 + digit;
+      if (whole > (kLimit - digit) / 10)
+        tooLarge = true;
+      else
+        whole = whole * 10 + digit;
     }
     bool hasWhole = n > 0;
     s.remove_prefix(n);
@@ -71,14 +82,14 @@ Result<int64_t> parseInterval(std::string_view text) {
     if (!s.empty() && s[0] == '.') {
       s.remove_prefix(1);
       n = 0;
-      while (n < s.size() && isDigit(s[n])) ++n;
+      while (n < s.size() && isDigitASCII(s[n])) ++n;
       fraction = s.substr(0, n);
       s.remove_prefix(n);
     }
     if (!hasWhole && fraction.empty()) return fail("Invalid interval");
 
     n = 0;
-    while (n < s.size() && s[n] != '.' && !isDigit(s[n])) ++n;
+    while (n < s.size() && s[n] != '.' && !isDigitASCII(s[n])) ++n;
     if (n == 0) return fail("Missing unit in interval");
     uint64_t unit = unitValue(s.substr(0, n));
     s.remove_prefix(n);
@@ -90,11 +101,11 @@ Result<int64_t> parseInterval(std::string_view text) {
     total += value;
   }
   if (negative) {
-    if (total == kLimit) return INT64_MIN;
-    return -static_cast<int64_t>(total);
+    if (total == kLimit) return nanoseconds::min();
+    return nanoseconds(-static_cast<int64_t>(total));
   }
   if (total == kLimit) return fail("Interval out of range");
-  return static_cast<int64_t>(total);
+  return nanoseconds(static_cast<int64_t>(total));
 }
 
 namespace {
@@ -115,17 +126,18 @@ void appendFraction(std::string& out, uint64_t frac, int width) {
 
 }  // namespace
 
-std::string formatInterval(int64_t ns) {
-  // Magnitude as unsigned so that INT64_MIN has one too.
+std::string formatInterval(nanoseconds d) {
+  int64_t ns = d.count();
+  // Magnitude as unsigned so that the most negative count has one too.
   uint64_t u = ns < 0 ? uint64_t{0} - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
   std::string out;
   if (ns < 0) out += '-';
   if (u == 0) return "0s";
-  if (u < static_cast<uint64_t>(kSecond)) {
-    if (u < static_cast<uint64_t>(kMicrosecond)) {
+  if (u < kSecond) {
+    if (u < kMicrosecond) {
       out += std::to_string(u);
       out += "ns";
-    } else if (u < static_cast<uint64_t>(kMillisecond)) {
+    } else if (u < kMillisecond) {
       out += std::to_string(u / kMicrosecond);
       appendFraction(out, u % kMicrosecond, 3);
       out += "\u00b5s";

@@ -5,18 +5,11 @@
 #include <cstdio>
 #include <vector>
 
+#include "ascii.h"
+
 namespace {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && isSpace(s[i])) i++;
@@ -27,7 +20,9 @@ size_t skipSpace(std::string_view s, size_t i) {
 // 0x80 or more), or 0 when that byte does not start one: overlong forms,
 // encoded surrogates and code points past U+10FFFF are not valid.
 size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> unsigned { return k < s.size() ? static_cast<unsigned char>(s[k]) : 0; };
+  auto byte = [&](size_t k) -> unsigned {
+    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
+  };
   auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
   unsigned c = byte(i);
   if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
@@ -82,16 +77,21 @@ Result<size_t> scanString(std::string_view s, size_t i) {
     if (c != '\\') continue;
     if (++i == s.size()) return unexpectedEnd();
     switch (s[i]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't':
-        break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't': break;
       case 'u':
         for (int k = 0; k < 4; k++) {
           if (++i == s.size()) return unexpectedEnd();
           if (hexValue(s[i]) < 0) return invalid(s, i, "in \\u hexadecimal character escape");
         }
         break;
-      default:
-        return invalid(s, i, "in string escape code");
+      default: return invalid(s, i, "in string escape code");
     }
   }
   return unexpectedEnd();
@@ -102,14 +102,14 @@ Result<size_t> scanString(std::string_view s, size_t i) {
 Result<size_t> scanNumber(std::string_view s, size_t i) {
   auto digits = [&]() -> Result<void> {
     if (i == s.size()) return unexpectedEnd();
-    if (!isDigit(s[i])) return invalid(s, i, "in numeric literal");
-    while (i < s.size() && isDigit(s[i])) i++;
+    if (!isDigitASCII(s[i])) return invalid(s, i, "in numeric literal");
+    while (i < s.size() && isDigitASCII(s[i])) i++;
     return {};
   };
   if (s[i] == '-') {
     i++;
     if (i == s.size()) return unexpectedEnd();
-    if (!isDigit(s[i])) return invalid(s, i, "in numeric literal");
+    if (!isDigitASCII(s[i])) return invalid(s, i, "in numeric literal");
   }
   if (s[i] == '0') {
     i++;
@@ -132,8 +132,9 @@ Result<size_t> scanLiteral(std::string_view s, size_t i, std::string_view word) 
   for (size_t k = 1; k < word.size(); k++) {
     if (i + k == s.size()) return unexpectedEnd();
     if (s[i + k] != word[k]) {
-      return invalid(s, i + k,
-                     "in literal " + std::string(word) + " (expecting '" + std::string(1, word[k]) + "')");
+      return invalid(
+          s, i + k,
+          "in literal " + std::string(word) + " (expecting '" + std::string(1, word[k]) + "')");
     }
   }
   return i + word.size();
@@ -148,7 +149,8 @@ Result<size_t> scanScalar(std::string_view s, size_t i) {
     case 'f': return scanLiteral(s, i, "false");
     case 'n': return scanLiteral(s, i, "null");
     default:
-      if (s[i] != '-' && !isDigit(s[i])) return invalid(s, i, "looking for beginning of value");
+      if (s[i] != '-' && !isDigitASCII(s[i]))
+        return invalid(s, i, "looking for beginning of value");
       return scanNumber(s, i);
   }
 }
@@ -215,7 +217,8 @@ Result<void> checkSyntax(std::string_view s) {
         continue;
       }
       if (s[i] != ',') {
-        return invalid(s, i, open.back() == '[' ? "after array element" : "after object key:value pair");
+        return invalid(s, i,
+                       open.back() == '[' ? "after array element" : "after object key:value pair");
       }
       i = skipSpace(s, i + 1);
       if (open.back() == '{') {
@@ -238,7 +241,7 @@ size_t skipString(std::string_view s, size_t i) {
 }
 
 bool isScalarByte(char c) {
-  return isDigit(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
+  return isDigitASCII(c) || (c >= 'a' && c <= 'z') || c == '-' || c == '+' || c == '.' || c == 'E';
 }
 
 // Gives the offset just past the value that starts at s[i], at any depth.
@@ -288,7 +291,8 @@ std::string readString(std::string_view s, size_t& i) {
         case 'u': {
           uint32_t cp = hex4(s, i);
           i += 4;
-          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' && s[i + 1] == 'u') {
+          if (cp >= 0xD800 && cp <= 0xDBFF && i + 6 <= s.size() && s[i] == '\\' &&
+              s[i + 1] == 'u') {
             uint32_t low = hex4(s, i + 2);
             if (low >= 0xDC00 && low <= 0xDFFF) {
               cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
@@ -321,21 +325,11 @@ const char* kindOfValue(char c) {
     case '"': return "string";
     case '{': return "object";
     case '[': return "array";
-    case 't': case 'f': return "bool";
+    case 't':
+    case 'f': return "bool";
     case 'n': return "null";
     default: return "number";
   }
-}
-
-bool asciiEqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t k = 0; k < a.size(); k++) {
-    char x = a[k], y = b[k];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 const JsonField* findField(std::span<const JsonField> fields, std::string_view name) {
@@ -343,13 +337,13 @@ const JsonField* findField(std::span<const JsonField> fields, std::string_view n
     if (f.name == name) return &f;
   }
   for (const JsonField& f : fields) {
-    if (asciiEqualFold(f.name, name)) return &f;
+    if (equalFoldASCII(f.name, name)) return &f;
   }
   return nullptr;
 }
 
-std::unexpected<Error> typeError(std::string_view what, std::string_view into, std::string_view type,
-                                size_t at) {
+std::unexpected<Error> typeError(std::string_view what, std::string_view into,
+                                 std::string_view type, size_t at) {
   return fail("cannot unmarshal " + std::string(what) + " into " + std::string(into) + " of type " +
               std::string(type) + " at offset " + std::to_string(at));
 }
@@ -368,7 +362,7 @@ Result<void> assign(std::string_view s, size_t& i, const JsonField& f) {
     *f.text = readString(s, i);
     return {};
   }
-  if (s[i] != '-' && !isDigit(s[i])) return typeError(kindOfValue(s[i]), into, type, at);
+  if (s[i] != '-' && !isDigitASCII(s[i])) return typeError(kindOfValue(s[i]), into, type, at);
   size_t end = skipValue(s, i);
   std::string_view number = s.substr(i, end - i);
   int64_t value = 0;
@@ -469,7 +463,6 @@ Result<void> decodeArray(std::string_view text, std::span<const JsonField> field
 }
 
 void appendJsonString(std::string& out, std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   out += '"';
   for (size_t i = 0; i < text.size();) {
     unsigned char c = static_cast<unsigned char>(text[i]);
@@ -478,7 +471,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       if (n == 0) {
         out += "\\ufffd";
         i++;
-      } else if (n == 3 && c == 0xE2 && text[i + 1] == '\x80' && (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+      } else if (n == 3 && c == 0xE2 && text[i + 1] == '\x80' &&
+                 (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
         out += text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
         i += 3;
       } else {
@@ -501,8 +495,8 @@ void appendJsonString(std::string& out, std::string_view text) {
       default:
         if (c < 0x20) {
           out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
+          out += hexDigit(c >> 4);
+          out += hexDigit(c);
         } else {
           out += static_cast<char>(c);
         }

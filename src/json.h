@@ -1,4 +1,5 @@
-// Our own JSON reader and writer: Debian's JSON libraries reject invalid UTF-8 and lone surrogates, skip a byte-order mark and escape differently from what the state file needs.
+// Our own JSON reader and writer: Debian's JSON libraries reject invalid UTF-8 and lone surrogates,
+// skip a byte-order mark and escape differently from what the state file needs.
 //
 // Reading covers "records with named members": a JSON object whose members
 // fill a fixed set of fields, or an array of such objects. A text must hold
@@ -30,7 +31,7 @@ struct JsonField {
 
   std::string_view name;
   Kind kind;
-  int64_t* integer = nullptr;  // set for Int64
+  int64_t* integer = nullptr;   // set for Int64
   std::string* text = nullptr;  // set for String
 };
 

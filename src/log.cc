@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
+
+#include "file.h"
 
 std::string formatLogLine(std::time_t when, std::string_view message) {
   std::tm local{};
@@ -20,16 +21,6 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
 void logLine(std::string_view message) {
   std::string line = formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with
-  // partial output; retried on short writes.
-  const char* p = line.data();
-  size_t left = line.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+  // partial output. A log that cannot be written has nowhere to say so.
+  writeAll(STDERR_FILENO, line);
 }

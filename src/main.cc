@@ -1,14 +1,24 @@
 // Entry point: reads the options, checks the Telegram settings and runs
 // the polling loop.
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "config.h"
+#include "file.h"
 #include "options.h"
 #include "vandrel.h"
 
 int main(int argc, char** argv) {
+  // The token lives in this process's memory and environment: no core file
+  // may hold it, and no other process of the same user may read it through
+  // ptrace or /proc/PID/environ and /proc/PID/mem.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
   Config config;
   OptionSet options;
   declareOptions(options, config, std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"),
@@ -16,11 +26,12 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto rest = options.parse(args);
-  if (!rest) {
-    if (!rest.error().line.empty()) std::fprintf(stderr, "%s\n", rest.error().line.c_str());
-    usage(options);
+  if (!rest || rest->empty()) {
+    // The option's error line, if any, then the usage text.
+    std::string text = !rest && !rest.error().line.empty() ? rest.error().line + "\n" : "";
+    writeAll(STDERR_FILENO, text + usageText(options));
+    return 2;
   }
-  if (rest->empty()) usage(options);
   config.urls = std::move(*rest);
 
   if (!config.dryRun) {

@@ -2,20 +2,12 @@
 
 #include "http.h"
 #include "json.h"
+#include "redact.h"
 
 const char* const kBotAPIBase = "https://api.telegram.org";
 
-std::string messenger::makeURL() const { return std::string(kBotAPIBase) + "/bot" + token + "/sendMessage"; }
-
-// Replaces every occurrence of the token in an error text.
-static Error masked(Error error, const std::string& token) {
-  if (token.empty()) return error;
-  std::string& t = error.text;
-  for (size_t at = t.find(token); at != std::string::npos; at = t.find(token, at)) {
-    t.replace(at, token.size(), "<token>");
-    at += 7;
-  }
-  return error;
+std::string messenger::makeURL() const {
+  return std::string(kBotAPIBase) + "/bot" + token + "/sendMessage";
 }
 
 Result<errorResponse> decodeErrorResponse(std::string_view body) {
@@ -34,12 +26,14 @@ Result<void> messenger::Send(flat f) const {
   // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =
       httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token, 200);
-  if (!response) return std::unexpected(masked(response.error(), token));
+  // The client has masked the token in its own errors already.
+  if (!response) return std::unexpected(response.error());
   if (response->status == 200) return {};
 
+  // The refusal comes from the far end, which could repeat the token.
   Result<errorResponse> refusal = decodeErrorResponse(response->body);
-  if (!refusal) return std::unexpected(masked(refusal.error(), token));
-  return std::unexpected(masked(Error{"Error code: " + std::to_string(refusal->ErrorCode) +
-                                      ", description: " + refusal->Description},
-                                token));
+  std::string why = refusal ? "Error code: " + std::to_string(refusal->ErrorCode) +
+                                  ", description: " + refusal->Description
+                            : refusal.error().text;
+  return fail(maskToken(std::move(why), token));
 }

@@ -15,11 +15,13 @@ template <class... F>
 struct Overload : F... {
   using F::operator()...;
 };
-template <class... F> Overload(F...) -> Overload<F...>;
+template <class... F>
+Overload(F...) -> Overload<F...>;
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
-  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") return false;
+  if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
+    return false;
   return std::nullopt;
 }
 
@@ -32,13 +34,15 @@ std::unexpected<ParseFailure> failure(std::string line) {
 void OptionSet::addText(std::string name, std::string* value, std::string defaultValue,
                         std::string help, bool hideDefault) {
   *value = defaultValue;
-  options_.insert_or_assign(std::move(name),
-                            Option{Text{value, std::move(defaultValue), hideDefault}, std::move(help)});
+  options_.insert_or_assign(
+      std::move(name), Option{Text{value, std::move(defaultValue), hideDefault}, std::move(help)});
 }
 
-void OptionSet::addInterval(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+void OptionSet::addInterval(std::string name, std::chrono::nanoseconds* value,
+                            std::chrono::nanoseconds defaultValue, std::string help) {
   *value = defaultValue;
-  options_.insert_or_assign(std::move(name), Option{Interval{value, defaultValue}, std::move(help)});
+  options_.insert_or_assign(std::move(name),
+                            Option{Interval{value, defaultValue}, std::move(help)});
 }
 
 void OptionSet::addBool(std::string name, bool* value, bool defaultValue, std::string help) {
@@ -88,28 +92,27 @@ std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
       return failure("flag needs an argument: -" + std::string(name));
     }
 
+    // Stores what the value parsed to, or gives the error line, which
+    // names the option after `flag`.
+    auto store = [&](auto* target, const auto& parsed, std::string_view what,
+                     std::string_view flag) -> std::optional<std::string> {
+      if (!parsed) {
+        return std::string(what) + " " + quote(value) + " for " + std::string(flag) +
+               std::string(name) + ": parse error";
+      }
+      *target = *parsed;
+      return std::nullopt;
+    };
     auto error = std::visit(
         Overload{
             [&](Text& t) -> std::optional<std::string> {
               *t.value = std::string(value);
               return std::nullopt;
             },
-            [&](Interval& d) -> std::optional<std::string> {
-              auto parsed = parseInterval(value);
-              if (!parsed) {
-                return "invalid value " + quote(value) + " for flag -" + std::string(name) + ": parse error";
-              }
-              *d.value = *parsed;
-              return std::nullopt;
+            [&](Interval& d) {
+              return store(d.value, parseInterval(value), "invalid value", "flag -");
             },
-            [&](Bool& b) -> std::optional<std::string> {
-              auto parsed = parseBool(value);
-              if (!parsed) {
-                return "invalid boolean value " + quote(value) + " for -" + std::string(name) + ": parse error";
-              }
-              *b.value = *parsed;
-              return std::nullopt;
-            },
+            [&](Bool& b) { return store(b.value, parseBool(value), "invalid boolean value", "-"); },
         },
         found->second.kind);
     if (error) return failure(std::move(*error));
@@ -125,11 +128,14 @@ std::string OptionSet::listing() const {
     std::visit(Overload{
                    [&](const Text& t) {
                      out += " string";
-                     if (!t.hideDefault && !t.defaultValue.empty()) shownDefault = quote(t.defaultValue);
+                     if (!t.hideDefault && !t.defaultValue.empty())
+                       shownDefault = quote(t.defaultValue);
                    },
                    [&](const Interval& d) {
                      out += " duration";
-                     if (d.defaultValue != 0) shownDefault = formatInterval(d.defaultValue);
+                     if (d.defaultValue != std::chrono::nanoseconds::zero()) {
+                       shownDefault = formatInterval(d.defaultValue);
+                     }
                    },
                    [&](const Bool& b) {
                      if (b.defaultValue) shownDefault = "true";

@@ -2,7 +2,7 @@
 // lines and lays out its listing with exactly these rules.
 #pragma once
 
-#include <cstdint>
+#include <chrono>
 #include <expected>
 #include <map>
 #include <string>
@@ -23,7 +23,8 @@ class OptionSet {
   // hideDefault keeps the default out of the listing (for secrets).
   void addText(std::string name, std::string* value, std::string defaultValue, std::string help,
                bool hideDefault = false);
-  void addInterval(std::string name, int64_t* value, int64_t defaultValue, std::string help);
+  void addInterval(std::string name, std::chrono::nanoseconds* value,
+                   std::chrono::nanoseconds defaultValue, std::string help);
   void addBool(std::string name, bool* value, bool defaultValue, std::string help);
 
   // Parses the arguments (without the program name) and sets the values of
@@ -41,8 +42,8 @@ class OptionSet {
     bool hideDefault;
   };
   struct Interval {
-    int64_t* value;
-    int64_t defaultValue;
+    std::chrono::nanoseconds* value;
+    std::chrono::nanoseconds defaultValue;
   };
   struct Bool {
     bool* value;

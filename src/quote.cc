@@ -6,16 +6,16 @@
 
 #include <utf8proc.h>
 
-namespace {
+#include "ascii.h"
 
-const char kHex[] = "0123456789abcdef";
+namespace {
 
 // Appends "\" + letter + the lowest `digits` hex digits of v.
 void appendHex(std::string& out, char letter, uint32_t v, int digits) {
   out += '\\';
   out += letter;
   for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
-    out += kHex[(v >> shift) & 0xf];
+    out += hexDigit(v >> shift);
   }
 }
 
@@ -45,10 +45,8 @@ bool printable(int32_t c) {
     case UTF8PROC_CATEGORY_SM:
     case UTF8PROC_CATEGORY_SC:
     case UTF8PROC_CATEGORY_SK:
-    case UTF8PROC_CATEGORY_SO:
-      return true;
-    default:
-      return false;
+    case UTF8PROC_CATEGORY_SO: return true;
+    default: return false;
   }
 }
 
@@ -75,7 +73,8 @@ std::string quote(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     int32_t c = -1;
-    utf8proc_ssize_t n = utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
+    utf8proc_ssize_t n =
+        utf8proc_iterate(bytes + i, static_cast<utf8proc_ssize_t>(s.size() - i), &c);
     if (n <= 0) {
       // Not UTF-8 (stray byte, truncated or overlong sequence, encoded
       // surrogate): show this one byte and try again from the next.

@@ -5,6 +5,7 @@
 // ascending ID order, with no line break at the end ("[]" when empty).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,27 +13,23 @@
 #include "error.h"
 #include "flat.h"
 
-// Reads the sent-flats file. A missing file gives an empty list. Read
-// failures give "read PATH: cause" (or "open PATH: cause"), bad content a
-// JSON error, IDs out of order "Invalid sent: not sorted".
+// Reads the sent-flats file as readWholeFile does (file.h). A missing file
+// gives an empty list. Read failures give "read PATH: cause" or "open PATH:
+// cause" ("open PATH: not a regular file" for a FIFO, socket or device), a
+// file larger than kSentMaxBytes "read PATH: file larger than 67108864
+// bytes", bad content a JSON error, IDs out of order "Invalid sent: not
+// sorted".
 Result<std::vector<flat>> readSent(const std::string& path);
 
-// Sorts the list by ID in place when it is out of order, then replaces the
-// file with its encoding. The file is replaced atomically: the bytes go to
-// a new file in the same directory, which is synced and renamed over the
-// old one, and the directory is synced. A new file gets mode 0644 less the
-// umask, an existing one keeps its mode. A symbolic link at the path is
-// replaced by the file, not written through; an existing path that is not a
-// regular file (a device, a pipe) is written in place. Failures give "open
-// PATH: cause", "write PATH: cause" (also for a failed sync), "close PATH:
-// cause" or "rename PATH: cause", and, except for a failed sync of the
-// directory after the rename, leave the old file as it was.
-// After a successful replacement, new files of this kind left in the
-// directory by a writer that was killed, owned by this user and older than
-// kStaleTemporaryAge seconds, are removed.
-Result<void> writeSent(std::vector<flat>& flats, const std::string& path);
+// The bound on the file read, as on a page: far above any real list (a
+// flat takes some 40 bytes), and it keeps a file that someone else made
+// from taking the memory of the process.
+inline constexpr size_t kSentMaxBytes = size_t{64} << 20;
 
-inline constexpr long kStaleTemporaryAge = 600;
+// Sorts the list by ID in place when it is out of order, then replaces the
+// file with its encoding through replaceFile (file.h): atomically, never
+// writing into a FIFO, socket or device, with the errors named there.
+Result<void> writeSent(std::vector<flat>& flats, const std::string& path);
 
 // The file's content for a list, in the list's order, and the list a
 // content gives ("Invalid sent: not sorted" for IDs out of order).
@@ -43,7 +40,8 @@ Result<std::vector<flat>> decodeSent(std::string_view content);
 // in `ref` when removePresent is off, or is not in `ref` when it is on.
 // `ref` is sorted by ID in place when it is out of order; `from` is left
 // as it is.
-std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from, std::vector<flat>& ref);
+std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from,
+                              std::vector<flat>& ref);
 
 // The page's flats that are not in the sent list yet.
 std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, std::vector<flat>& sent);

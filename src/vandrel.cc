@@ -1,57 +1,16 @@
 #include "vandrel.h"
 
 #include <malloc.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "http.h"
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
-#include "options.h"
 #include "parse.h"
 #include "sent.h"
-
-const char* const kUsageLine =
-    "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] "
-    "[-once] [-dry-run] URL...\n";
-
-void declareOptions(OptionSet& options, Config& config, const char* envToken, const char* envChatID) {
-  // The token is a secret: its default is never shown in the listing.
-  options.addText("api-token", &config.apiToken, envToken ? envToken : "", "Telegram Bot API token",
-                  /*hideDefault=*/true);
-  options.addText("chat-id", &config.chatID, envChatID ? envChatID : "",
-                  "Telegram chat id where to send notification messages");
-  options.addText("state", &config.state, "/tmp/vandrel-sent.json",
-                  "Filename to save and load already sent flats");
-  options.addInterval("frequency", &config.frequency, 5LL * 60 * 1000 * 1000 * 1000,
-                      "Frequency interval to fetch new data");
-  options.addBool("once", &config.once, false, "Run fetch and message loop only once");
-  options.addBool("dry-run", &config.dryRun, false,
-                  "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
-}
-
-std::string usageText(const OptionSet& options) { return kUsageLine + options.listing(); }
-
-static void writeStderr(const std::string& text) {
-  const char* p = text.data();
-  size_t left = text.size();
-  while (left > 0) {
-    ssize_t n = ::write(STDERR_FILENO, p, left);
-    if (n <= 0) return;
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-}
-
-void usage(const OptionSet& options) {
-  writeStderr(usageText(options));
-  std::exit(2);
-}
 
 Result<std::string> fetch(const std::string& address) {
   Result<HttpResponse> response = httpClient().get(address);
@@ -127,6 +86,7 @@ int mainLoop(const Config& config) {
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (config.frequency > 0) std::this_thread::sleep_for(std::chrono::nanoseconds(config.frequency));
+    if (config.frequency > std::chrono::nanoseconds::zero())
+      std::this_thread::sleep_for(config.frequency);
   }
 }

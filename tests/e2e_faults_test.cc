@@ -3,11 +3,15 @@
 // API that drops the connection; a state directory that is read-only, full
 // or taken by a directory; kills at random moments; and pages made to hurt
 // the parser. Every server runs on 127.0.0.1.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -53,40 +58,6 @@ std::string sentFile(const std::vector<flat>& flats) {
   return out + "]";
 }
 
-bool validUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    size_t need = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b < 0x80) {
-      ++i;
-      continue;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      need = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      need = 2;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      need = 3;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    for (size_t k = 1; k <= need; ++k) {
-      if (i + k >= s.size()) return false;
-      auto c = static_cast<unsigned char>(s[i + k]);
-      if (c < lo || c > hi) return false;
-      lo = 0x80;
-      hi = 0xBF;
-    }
-    i += need + 1;
-  }
-  return true;
-}
-
 // The peak resident memory of a running child, in KiB, from the kernel's
 // high-water mark; 0 once the process is gone.
 long peakKiB(pid_t pid) {
@@ -110,7 +81,8 @@ class Faults : public Watcher {
   }
 
   // One dry-run cycle over the addresses, with extra environment.
-  Outcome cycle(const std::vector<std::string>& urls, const std::vector<std::string>& extraEnv = {}) {
+  Outcome cycle(const std::vector<std::string>& urls,
+                const std::vector<std::string>& extraEnv = {}) {
     std::vector<std::string> args = {"-dry-run", "-once", "-state", state()};
     args.insert(args.end(), urls.begin(), urls.end());
     return run(args, extraEnv);
@@ -154,7 +126,8 @@ TEST_F(Faults, BrokenListingServersAreLoggedAndTheCycleGoesOn) {
        "transfer closed with " + std::to_string(cutOff.size() - cutOff.size() / 2) +
            " bytes remaining to read"},
       {"/loop", Reply{302, {{"Location", loop}}, ""}, "stopped after 10 redirects"},
-      {"/relative-loop", Reply{301, {{"Location", "/relative-loop"}}, ""}, "stopped after 10 redirects"},
+      {"/relative-loop", Reply{301, {{"Location", "/relative-loop"}}, ""},
+       "stopped after 10 redirects"},
       {"/over", Reply{200, {}, overBound}, "response body larger than 67108864 bytes"},
   };
   for (const Case& c : cases) {
@@ -176,7 +149,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
   // Announces a gigabyte, sends just over the bound, then waits: only the
   // bound can end this before the stall guard.
   std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 1073741824\r\n\r\n";
-  Reply announced{200, {{"Content-Length", "1073741824"}}, std::string(kHttpMaxBody + 65536, 'x'),
+  Reply announced{200,
+                  {{"Content-Length", "1073741824"}},
+                  std::string(kHttpMaxBody + 65536, 'x'),
                   Fault::hangAfterBytes};
   announced.hangAfter = head.size() + announced.body.size();
   bad.set("/announced", announced);
@@ -186,7 +161,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
     SCOPED_TRACE(path);
     writeFile(state(), sentFile({{5, "£5"}}));
     Clock::time_point start = Clock::now();
-    Child child({binary(), "-dry-run", "-once", "-state", state(), bad.url(path), pages_.url("/good")}, env());
+    Child child(
+        {binary(), "-dry-run", "-once", "-state", state(), bad.url(path), pages_.url("/good")},
+        env());
     long peak = 0;
     int status = -1;
     while ((status = child.wait(0ms)) == -1 && secondsSince(start) < 100) {
@@ -197,8 +174,9 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
     EXPECT_EQ(status, 0) << child.err();
     EXPECT_EQ(child.out(), "");
     EXPECT_EQ(messages(child.err()),
-              (std::vector<std::string>{"Get \"" + bad.url(path) + "\": response body larger than 67108864 bytes",
-                                        line(1, "£1")}));
+              (std::vector<std::string>{
+                  "Get \"" + bad.url(path) + "\": response body larger than 67108864 bytes",
+                  line(1, "£1")}));
     EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
     EXPECT_LT(took, 60.0) << "the bound must end the download, not the stall guard";
     // One bound of body (the buffer may double once past half of it) and the
@@ -227,6 +205,57 @@ TEST_F(Faults, BodyOfExactlyTheBoundIsRead) {
   EXPECT_EQ(readFile(state()), sentFile({{2, "£2"}}));
 }
 
+// An address without a scheme is not guessed to be http (in clear text,
+// and past the proxy rules), and no other protocol is spoken: the page fails
+// before anything reaches the network.
+TEST_F(Faults, AddressesThatAreNotHttpOrHttpsFailBeforeAnyRequest) {
+  Pages bad;
+  bad.set("/a", page({{2, "£2"}}));
+  const std::string hostPort = bad.url("").substr(7);
+  const std::vector<std::string> proxies = {"HTTP_PROXY=http://" + hostPort,
+                                            "HTTPS_PROXY=http://" + hostPort};
+  struct Case {
+    std::string address;
+    std::string scheme;
+  } cases[] = {
+      {hostPort + "/a", ""},
+      {"listings.invalid/a", ""},
+      {"ftp://" + hostPort + "/a", "ftp"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    expectSkipped(c.address,
+                  "Get \"" + c.address + "\": unsupported protocol scheme \"" + c.scheme + "\"",
+                  proxies);
+  }
+  EXPECT_EQ(bad.requests(), 0u);
+  // An upper-case scheme is the same scheme.
+  expectSkipped("HTTP://" + hostPort + "/missing", "Bad response status: 404", proxies);
+  EXPECT_EQ(bad.requests(), 1u);
+}
+
+// A password in a listing address or a proxy address is written as "***"
+// wherever the address shows.
+TEST_F(Faults, PasswordsInAddressesAreNotLogged) {
+  Pages bad;
+  const std::string body = page({{2, "£2"}});
+  bad.set("/cut", Reply{200, {}, body, Fault::closeMidBody});
+  std::string address = bad.url("/cut");
+  ASSERT_TRUE(address.starts_with("http://"));
+  address.insert(7, "user:secret@");
+  expectSkipped(address,
+                "Get \"http://user:***@" + address.substr(19) + "\": transfer closed with " +
+                    std::to_string(body.size() - body.size() / 2) + " bytes remaining to read");
+  EXPECT_EQ(bad.requests(), 1u);
+
+  // The proxy serves every host that is not on loopback; libcurl quotes an
+  // address it cannot read.
+  expectSkipped(
+      "http://listings.invalid/a",
+      "Get \"http://listings.invalid/a\": unsupported proxy syntax in 'http://user:***@[::1'",
+      {"HTTP_PROXY=http://user:secret@[::1"});
+}
+
 TEST_F(Faults, CertificateForAnotherHostIsRefused) {
   Certs certs;
   Leaf other = certs.leaf({"other.example"});
@@ -236,10 +265,11 @@ TEST_F(Faults, CertificateForAnotherHostIsRefused) {
   wrong.set("/a", page({{2, "£2"}}));
   good.set("/good", page({{1, "£1"}}));
   // The same CA signs both: only the name tells them apart.
-  expectSkipped(wrong.url("/a"),
-                "Get \"" + wrong.url("/a") +
-                    "\": SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
-                {"SSL_CERT_FILE=" + certs.caFile()}, good.url("/good"));
+  expectSkipped(
+      wrong.url("/a"),
+      "Get \"" + wrong.url("/a") +
+          "\": SSL: no alternative certificate subject name matches target host name '127.0.0.1'",
+      {"SSL_CERT_FILE=" + certs.caFile()}, good.url("/good"));
   EXPECT_EQ(wrong.requests(), 0u);
 }
 
@@ -250,13 +280,16 @@ TEST_F(SlowFaults, ServerThatNeverAnswersFailsAfterTheStallTime) {
   Pages bad;
   bad.set("/silent", Reply{200, {}, "", Fault::neverAnswer});
   writeFile(state(), sentFile({{5, "£5"}}));
-  const std::string want =
-      "Get \"" + bad.url("/silent") + "\": no data received for " + std::to_string(kHttpStallTime.count()) + "s";
+  const std::string want = "Get \"" + bad.url("/silent") + "\": no data received for " +
+                           std::to_string(kHttpStallTime.count()) + "s";
 
   Clock::time_point start = Clock::now();
-  Child child({binary(), "-dry-run", "-once", "-state", state(), bad.url("/silent"), pages_.url("/good")}, env());
-  ASSERT_TRUE(child.waitForErr([&](const std::string& e) { return e.find(want) != std::string::npos; },
-                               kHttpStallTime + 60s))
+  Child child(
+      {binary(), "-dry-run", "-once", "-state", state(), bad.url("/silent"), pages_.url("/good")},
+      env());
+  ASSERT_TRUE(
+      child.waitForErr([&](const std::string& e) { return e.find(want) != std::string::npos; },
+                       kHttpStallTime + 60s))
       << child.err();
   double took = secondsSince(start);
   std::printf("stall error after %.1f s\n", took);
@@ -273,7 +306,8 @@ TEST_F(SlowFaults, ServerThatNeverAnswersFailsAfterTheStallTime) {
 // ---- the Bot API ------------------------------------------------------
 
 TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain) {
-  const std::string body = R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked"})";
+  const std::string body =
+      R"({"ok":false,"error_code":403,"description":"Forbidden: bot was blocked"})";
   struct Case {
     const char* name;
     Reply reply;
@@ -281,7 +315,8 @@ TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain)
   } cases[] = {
       {"before any answer", Reply{200, {}, "", Fault::dropConnection}, "empty reply from server"},
       {"in the middle of a refusal", Reply{403, {}, body, Fault::closeMidBody},
-       "transfer closed with " + std::to_string(body.size() - body.size() / 2) + " bytes remaining to read"},
+       "transfer closed with " + std::to_string(body.size() - body.size() / 2) +
+           " bytes remaining to read"},
   };
   Pages pages;
   pages.set("/a", page({{8, "£800"}, {7, "£700"}}));
@@ -295,7 +330,8 @@ TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain)
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(messages(o.err),
               (std::vector<std::string>{
-                  "Post \"https://api.telegram.org/bot<token>/sendMessage\": " + c.cause, line(8, "£800")}));
+                  "Post \"https://api.telegram.org/bot<token>/sendMessage\": " + c.cause,
+                  line(8, "£800")}));
     EXPECT_EQ(readFile(state()), sentFile({{8, "£800"}}));
     EXPECT_EQ(received().size() - before, 2u);
 
@@ -364,8 +400,8 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
     writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
     size_t before = pages_.requests();
-    Outcome o = runCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary(),
-                            "-dry-run", "-once", "-state", path, pages_.url("/good")});
+    Outcome o = runCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                            binary(), "-dry-run", "-once", "-state", path, pages_.url("/good")});
     EXPECT_EQ(o.status, 1) << o.err;
     EXPECT_EQ(messages(o.err), c.want);
     EXPECT_EQ(pages_.requests() - before, c.downloads);
@@ -427,7 +463,8 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(messages(o.err), want);
   EXPECT_EQ(readFile(path), sentFile(old));
-  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"})) << "the partial file must be removed";
+  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"}))
+      << "the partial file must be removed";
 
   // With room again the same cycle succeeds: the new flats were never
   // recorded, so they are announced again, and both old flats are kept.
@@ -453,6 +490,68 @@ TEST_F(Faults, StateFileThatIsADirectoryEndsTheProcessBeforeAnyDownload) {
   EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
 }
 
+// With the default state path in /tmp, another local user can make it a
+// FIFO, a socket or a device before the watcher first writes there. The
+// watcher must not wait on it, take flats fed in through it, or write its
+// list out through it: it stops before any download, and the thing stays
+// as it was, with what its maker fed in still unread.
+TEST_F(Faults, StateFileThatIsNoRegularFileEndsTheProcessBeforeAnyDownload) {
+  const std::string fed = sentFile({{1, "£1"}});
+  int reader = -1;
+  int listener = -1;
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    mode_t type;
+  } cases[] = {
+      {"fifo with bytes in it",
+       [&] {
+         ASSERT_EQ(mkfifo(state().c_str(), 0666), 0);
+         reader = open(state().c_str(), O_RDONLY | O_NONBLOCK);
+         int writer = open(state().c_str(), O_WRONLY | O_NONBLOCK);
+         ASSERT_GE(writer, 0);
+         ASSERT_EQ(write(writer, fed.data(), fed.size()), static_cast<ssize_t>(fed.size()));
+         close(writer);
+       },
+       S_IFIFO},
+      {"socket",
+       [&] {
+         listener = socket(AF_UNIX, SOCK_STREAM, 0);
+         sockaddr_un address{};
+         address.sun_family = AF_UNIX;
+         ASSERT_LT(state().size(), sizeof address.sun_path);
+         std::strcpy(address.sun_path, state().c_str());
+         ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+         ASSERT_EQ(listen(listener, 1), 0);
+       },
+       S_IFSOCK},
+      // A node of its own for /dev/zero, never the system's; needs root.
+      {"device", [&] { ASSERT_EQ(mknod(state().c_str(), S_IFCHR | 0666, makedev(1, 5)), 0); },
+       S_IFCHR},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.type == S_IFCHR && geteuid() != 0) continue;
+    std::remove(state().c_str());
+    c.make();
+    if (HasFatalFailure()) return;
+    Outcome o = cycle({pages_.url("/good")});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(messages(o.err),
+              std::vector<std::string>{"open " + state() + ": not a regular file"});
+    EXPECT_EQ(pages_.requests(), 0u);
+    struct stat st {};
+    ASSERT_EQ(lstat(state().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & S_IFMT, c.type);
+    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
+  }
+  char buf[256];
+  ssize_t n = read(reader, buf, sizeof buf);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), fed) << "the fed bytes were read";
+  close(reader);
+  close(listener);
+}
+
 // The page of request k lists the flats k*7 .. k*7 + n(k) - 1, priced by
 // their IDs: each cycle writes a list of another length and content, and
 // after a finished cycle the file holds exactly that cycle's list.
@@ -460,7 +559,8 @@ int64_t churnLength(int64_t k) { return 20 + (k * 13) % 40; }  // 20 to 59
 
 std::vector<flat> churnFlats(int64_t k) {
   std::vector<flat> flats;
-  for (int64_t id = k * 7; id < k * 7 + churnLength(k); ++id) flats.push_back({id, "£" + std::to_string(id)});
+  for (int64_t id = k * 7; id < k * 7 + churnLength(k); ++id)
+    flats.push_back({id, "£" + std::to_string(id)});
   return flats;
 }
 
@@ -474,7 +574,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   });
 
   unsigned seed = static_cast<unsigned>(std::random_device{}());
-  if (const char* s = std::getenv("VANDREL_KILL_SEED")) seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
+  if (const char* s = std::getenv("VANDREL_KILL_SEED"))
+    seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   std::printf("kill seed %u (set VANDREL_KILL_SEED to repeat)\n", seed);
   RecordProperty("kill_seed", std::to_string(seed));
   SCOPED_TRACE("kill seed " + std::to_string(seed));
@@ -488,7 +589,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   for (; done < kills && secondsSince(start) < 50; ++done) {
     SCOPED_TRACE("kill " + std::to_string(done));
     {
-      Child child({binary(), "-dry-run", "-frequency", "1ms", "-state", state(), churn.url("/")}, env());
+      Child child({binary(), "-dry-run", "-frequency", "1ms", "-state", state(), churn.url("/")},
+                  env());
       std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
       child.kill(SIGKILL);
       int status = child.wait(10s);
@@ -516,7 +618,8 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
   // kill cut short, at most one per kill and none longer than a list (at
   // most 59 flats, with IDs below those of the last page).
   const int64_t bigID = served * 7 + 60;
-  const size_t longest = sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
+  const size_t longest =
+      sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
   size_t temps = 0;
   for (const std::string& name : entries(dir_.path())) {
     if (name == "sent.json") continue;
@@ -524,8 +627,10 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
     EXPECT_LE(readFile(dir_.path() + "/" + name).size(), longest) << name;
     ++temps;
   }
-  std::printf("%d kills in %.1f s, state file present after %d, %zu distinct cycles seen, %zu temporary files left\n",
-              done, secondsSince(start), present, cyclesSeen.size(), temps);
+  std::printf(
+      "%d kills in %.1f s, state file present after %d, %zu distinct cycles seen, %zu temporary "
+      "files left\n",
+      done, secondsSince(start), present, cyclesSeen.size(), temps);
   RecordProperty("leftover_temporary_files", static_cast<int>(temps));
   EXPECT_LE(temps, static_cast<size_t>(done));
   EXPECT_GE(done, 20) << "too few kills within the time";
@@ -599,7 +704,10 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
       {101, "<span>£1\0 000 pcm</span>"s, "£1 000"},
       {102, "\0<span>£2 pcm</span>\0"s, "£2"},
       // Bytes that are no UTF-8 become U+FFFD.
-      {103, "<span>£\xFF" "3 pcm</span>", "£" + fffd + "3"},
+      {103,
+       "<span>£\xFF"
+       "3 pcm</span>",
+       "£" + fffd + "3"},
       {104, "<span>£4\xC3 pcm</span>", "£4" + fffd},
       {105, "<span>\xE2\x82 £5 pcm</span>", fffd + " £5"},
       // A NUL in a comment or in the raw text of a noscript becomes U+FFFD.
@@ -625,10 +733,15 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(messages(o.err), want);
 
+  // U+FFFD is written as its UTF-8 bytes, the controls below U+0020 as escapes.
   std::string file = readFile(state());
-  EXPECT_TRUE(validUtf8(file)) << file;
-  EXPECT_EQ(file.find('\0'), std::string::npos);
-  EXPECT_NE(file.find(R"("price":"£8\u0001)"), std::string::npos) << file;
+  EXPECT_EQ(file,
+            "[{\"id\":101,\"price\":\"£1 000\"},{\"id\":102,\"price\":\"£2\"},"
+            "{\"id\":103,\"price\":\"£\xEF\xBF\xBD"
+            "3\"},{\"id\":104,\"price\":\"£4\xEF\xBF\xBD\"},"
+            "{\"id\":105,\"price\":\"\xEF\xBF\xBD £5\"},{\"id\":106,\"price\":\"£6\xEF\xBF\xBD\"},"
+            "{\"id\":107,\"price\":\"£7\xEF\xBF\xBD\"},{\"id\":108,\"price\":\"£8\\u0001\x7F\"},"
+            "{\"id\":110,\"price\":\"£10\\u0001\\u001b\x7F\"}]");
   Result<std::vector<flat>> got = readSent(state());
   ASSERT_TRUE(got) << got.error().text;
   ASSERT_EQ(got->size(), std::size(cases));
@@ -685,7 +798,8 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
 
 TEST_F(Hostile, SixtyMegabytePageWithTheListingAtTheEnd) {
   const size_t size = 60'000'000;
-  const std::string tail = "<div>" + anchor(424242, "<span>£4,242 pcm</span>") + "</div></body></html>\n";
+  const std::string tail =
+      "<div>" + anchor(424242, "<span>£4,242 pcm</span>") + "</div></body></html>\n";
   std::string body = "<!DOCTYPE html><html><head><title>Results</title></head><body>\n";
   body.reserve(size);
   std::string words;

@@ -2,23 +2,24 @@
 // pages served on 127.0.0.1, and against a fake Bot API reached the way the
 // real one is, through an HTTPS proxy with a throwaway CA.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <netinet/in.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <thread>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flat.h"
+#include "http.h"
 #include "messenger.h"
 #include "support/certs.h"
 #include "support/listing_page.h"
@@ -56,15 +57,17 @@ TEST_F(Watcher, DryRunAnnouncesNewFlatsInIDOrderAndCreatesTheStateFile) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(messages(o.err),
             (std::vector<std::string>{line(10, "£1,000"), line(20, "£2,000"), line(30, "£3,000")}));
-  EXPECT_EQ(readFile(state()),
-            R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
+  EXPECT_EQ(
+      readFile(state()),
+      R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
 
   // The next cycle finds nothing new and leaves the file as it was.
   o = dryRun({pages.url("/search")});
   EXPECT_EQ(o.status, 0);
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(readFile(state()),
-            R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
+  EXPECT_EQ(
+      readFile(state()),
+      R"([{"id":10,"price":"£1,000"},{"id":20,"price":"£2,000"},{"id":30,"price":"£3,000"}])");
 }
 
 TEST_F(Watcher, RealisticPageIsExtracted) {
@@ -74,9 +77,11 @@ TEST_F(Watcher, RealisticPageIsExtracted) {
   Outcome o = dryRun({pages.url("/search")});
   EXPECT_EQ(o.status, 0) << o.err;
 
-  std::sort(listings.begin(), listings.end(), [](const Listing& a, const Listing& b) { return a.id < b.id; });
+  std::sort(listings.begin(), listings.end(),
+            [](const Listing& a, const Listing& b) { return a.id < b.id; });
   std::vector<std::string> want;
-  for (const Listing& l : listings) want.push_back(line(l.id, l.price.substr(0, l.price.size() - 4)));
+  for (const Listing& l : listings)
+    want.push_back(line(l.id, l.price.substr(0, l.price.size() - 4)));
   EXPECT_EQ(messages(o.err), want);
 }
 
@@ -125,7 +130,8 @@ TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {
   pages.set("/b", page({{3, "£3"}}));
   Outcome o = dryRun({pages.url("/a"), pages.url("/b")});
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
 
   // /b answers 503 and an address cannot be reached at all; /a lists a new flat.
   pages.set("/b", Reply{503, {}, "busy"});
@@ -139,8 +145,9 @@ TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {
   EXPECT_GT(m[1].size(), std::string("Get \"http://127.0.0.1:1/search\": ").size());
   EXPECT_EQ(m[2], line(4, "£4"));
   // A cycle with a failed page forgets nothing: flat 3 stays remembered.
-  EXPECT_EQ(readFile(state()),
-            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"},{"id":4,"price":"£4"}])");
+  EXPECT_EQ(
+      readFile(state()),
+      R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"},{"id":4,"price":"£4"}])");
 
   // /b is back without flat 3: after a cycle in which every page was read,
   // the delisted flat is forgotten.
@@ -148,7 +155,8 @@ TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {
   o = dryRun({pages.url("/a"), pages.url("/b")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(o.err, "");
-  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":4,"price":"£4"}])");
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":4,"price":"£4"}])");
 }
 
 TEST_F(Watcher, FlatOnTwoPagesOrTheSameAddressTwiceIsAnnouncedOnce) {
@@ -157,9 +165,11 @@ TEST_F(Watcher, FlatOnTwoPagesOrTheSameAddressTwiceIsAnnouncedOnce) {
   pages.set("/b", page({{3, "£3"}, {2, "£2 again"}}));
   Outcome o = dryRun({pages.url("/a"), pages.url("/b"), pages.url("/a")});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(messages(o.err), (std::vector<std::string>{line(1, "£1"), line(2, "£2"), line(3, "£3")}));
+  EXPECT_EQ(messages(o.err),
+            (std::vector<std::string>{line(1, "£1"), line(2, "£2"), line(3, "£3")}));
   EXPECT_EQ(pages.requests(), 3u);
-  EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
+  EXPECT_EQ(readFile(state()),
+            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"}])");
 }
 
 TEST_F(Watcher, ChangedPriceIsNotAnnouncedAgainAndTheOldPriceIsKept) {
@@ -181,9 +191,9 @@ TEST_F(Watcher, ArgumentsAfterTheFirstAddressAreAddresses) {
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<std::string> m = messages(o.err);
   ASSERT_EQ(m.size(), 3u) << o.err;
-  EXPECT_EQ(m[0].rfind("Get \"false\": ", 0), 0u) << m[0];
+  EXPECT_EQ(m[0], "Get \"false\": unsupported protocol scheme \"\"");
   EXPECT_EQ(m[1], line(1, "£1"));
-  EXPECT_EQ(m[2].rfind("Get \"-frequency\": ", 0), 0u) << m[2];
+  EXPECT_EQ(m[2], "Get \"-frequency\": unsupported protocol scheme \"\"");
 }
 
 TEST_F(Watcher, UsageAndOptionErrors) {
@@ -212,10 +222,13 @@ TEST_F(Watcher, UsageAndOptionErrors) {
 
 TEST_F(Watcher, EnvironmentDefaultsAndTheListing) {
   // The chat id from the environment is shown as the default; the token never is.
-  Outcome o = run({"-h"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "VANDREL_TELEGRAM_CHAT_ID=-100\"7"});
+  Outcome o =
+      run({"-h"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "VANDREL_TELEGRAM_CHAT_ID=-100\"7"});
   EXPECT_EQ(o.status, 2);
-  EXPECT_NE(o.err.find("    \tTelegram chat id where to send notification messages (default \"-100\\\"7\")\n"),
-            std::string::npos)
+  EXPECT_NE(
+      o.err.find(
+          "    \tTelegram chat id where to send notification messages (default \"-100\\\"7\")\n"),
+      std::string::npos)
       << o.err;
   EXPECT_NE(o.err.find("    \tTelegram Bot API token\n"), std::string::npos) << o.err;
 }
@@ -229,9 +242,15 @@ TEST_F(Watcher, MissingCredentialsWithoutDryRun) {
     std::string err;
   } cases[] = {
       {{"-once"}, {}, "Going to send messages to Telegram, but no API token was provided\n"},
-      {{"-once", "-api-token", kToken}, {}, "Going to send messages to Telegram, but no chat id was provided\n"},
-      {{"-once"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken}, "Going to send messages to Telegram, but no chat id was provided\n"},
-      {{"-once", "-chat-id", "42"}, {"VANDREL_TELEGRAM_BOT_API_TOKEN="}, "Going to send messages to Telegram, but no API token was provided\n"},
+      {{"-once", "-api-token", kToken},
+       {},
+       "Going to send messages to Telegram, but no chat id was provided\n"},
+      {{"-once"},
+       {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken},
+       "Going to send messages to Telegram, but no chat id was provided\n"},
+      {{"-once", "-chat-id", "42"},
+       {"VANDREL_TELEGRAM_BOT_API_TOKEN="},
+       "Going to send messages to Telegram, but no API token was provided\n"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = c.args;
@@ -248,11 +267,13 @@ TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
   Pages pages;
   pages.set("/a", page({{1, "£1"}}));
   {
-    Child child({binary(), "-dry-run", "-frequency", "90s", "-state", state(), pages.url("/a")}, env());
-    ASSERT_TRUE(child.waitForErr([](const std::string& e) { return e.find("Going to sleep") != std::string::npos; },
-                                 30s))
+    Child child({binary(), "-dry-run", "-frequency", "90s", "-state", state(), pages.url("/a")},
+                env());
+    ASSERT_TRUE(child.waitForErr(
+        [](const std::string& e) { return e.find("Going to sleep") != std::string::npos; }, 30s))
         << child.err();
-    EXPECT_EQ(messages(child.err()), (std::vector<std::string>{line(1, "£1"), "Going to sleep for 1m30s"}));
+    EXPECT_EQ(messages(child.err()),
+              (std::vector<std::string>{line(1, "£1"), "Going to sleep for 1m30s"}));
     EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"}])");
     child.kill(SIGTERM);
     EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
@@ -260,8 +281,10 @@ TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
   }
   // Zero and negative intervals do not pause: cycles follow one another.
   for (std::string frequency : {"0", "-1m"}) {
-    Child child({binary(), "-dry-run", "-frequency", frequency, "-state", state(), pages.url("/a")}, env());
-    std::string want = "Going to sleep for " + std::string(frequency == "0" ? "0s" : "-1m0s") + "\n";
+    Child child({binary(), "-dry-run", "-frequency", frequency, "-state", state(), pages.url("/a")},
+                env());
+    std::string want =
+        "Going to sleep for " + std::string(frequency == "0" ? "0s" : "-1m0s") + "\n";
     ASSERT_TRUE(child.waitForErr(
         [&](const std::string& e) {
           size_t n = 0;
@@ -273,6 +296,40 @@ TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
     child.kill(SIGKILL);
     child.wait(10s);
   }
+}
+
+// The token is in the watcher's environment and memory. The process is not
+// dumpable: no core file can hold the token, and another process of the
+// same user cannot read /proc/PID/environ. (Root could; so when the tests
+// run as root, both run as an unprivileged user.)
+TEST_F(Watcher, OtherProcessesOfTheUserCannotReadItsEnvironment) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  std::vector<std::string> as;
+  std::string stateDir = dir_.path();
+  if (geteuid() == 0) {
+    as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    stateDir += "/nobody";
+    ASSERT_EQ(mkdir(stateDir.c_str(), 0700), 0);
+    ASSERT_EQ(chown(stateDir.c_str(), 65534, 65534), 0);
+  }
+  std::vector<std::string> argv = as;
+  argv.insert(argv.end(), {binary(), "-once=false", "-frequency", "1h", "-state",
+                           stateDir + "/sent.json", "-chat-id", "1", "-dry-run", pages.url("/a")});
+  Child child(argv, env({"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken}));
+  ASSERT_TRUE(child.waitForErr(
+      [](const std::string& e) { return e.find("Going to sleep") != std::string::npos; }, 30s))
+      << child.err();
+
+  // setpriv execs the watcher in the same process.
+  std::vector<std::string> reader = as;
+  reader.insert(reader.end(),
+                {"/usr/bin/cat", "/proc/" + std::to_string(child.pid()) + "/environ"});
+  Outcome o = runCommand(reader);
+  EXPECT_NE(o.status, 0);
+  EXPECT_NE(o.err.find("Permission denied"), std::string::npos) << o.err;
+  child.kill(SIGKILL);
+  child.wait(10s);
 }
 
 // Resident memory of the process while it sleeps between cycles, in KiB.
@@ -289,7 +346,8 @@ TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
   Pages pages;
   pages.set("/a", makeListingPage(makeListings(3), 3));
   pages.set("/b", makeListingPage(makeListings(4), 4));
-  Child child({binary(), "-dry-run", "-frequency", "150ms", "-state", state(), pages.url("/a"), pages.url("/b")},
+  Child child({binary(), "-dry-run", "-frequency", "150ms", "-state", state(), pages.url("/a"),
+               pages.url("/b")},
               env());
   auto sampleAfter = [&](size_t cycles) {
     bool reached = child.waitForErr(
@@ -305,26 +363,9 @@ TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
   ASSERT_GT(early, 0);
   RecordProperty("resting_rss_kib_after_10", static_cast<int>(early));
   RecordProperty("resting_rss_kib_after_50", static_cast<int>(late));
-  EXPECT_LE(late, early + 256) << "resting memory grew from " << early << " KiB to " << late << " KiB";
+  EXPECT_LE(late, early + 256) << "resting memory grew from " << early << " KiB to " << late
+                               << " KiB";
   EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
-}
-
-// Form escaping as the Bot API receives it, for the expected bodies.
-std::string formEscaped(const std::string& s) {
-  static const char* hex = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else if (c == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += hex[c >> 4];
-      out += hex[c & 15];
-    }
-  }
-  return out;
 }
 
 TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
@@ -337,11 +378,14 @@ TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
 
   std::vector<Request> got = received();
   ASSERT_EQ(got.size(), 2u);
+  // The site's base address is a build setting ("https://listings.example"
+  // unless changed); its escaped form comes from the encoder, which
+  // http_test checks byte by byte.
+  const std::string base = formEncode({{"", kSiteBase}}).substr(1);
   const std::string wantBodies[] = {
-      "chat_id=%40chan&text=%C2%A31+250%2B%0A" + formEscaped(flat{1, ""}.URL()),
-      "chat_id=%40chan&text=%0A" + formEscaped(flat{2, ""}.URL()),
+      "chat_id=%40chan&text=%C2%A31+250%2B%0A" + base + "%2Fproperties%2F1",
+      "chat_id=%40chan&text=%0A" + base + "%2Fproperties%2F2",
   };
-  EXPECT_EQ(formEscaped(flat{1, ""}.URL()).find(":"), std::string::npos);
   for (size_t i = 0; i < got.size(); ++i) {
     const Request& r = got[i];
     EXPECT_EQ(r.tunnel, "api.telegram.org:443");
@@ -361,14 +405,20 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
     std::string body;
     std::string want;  // the log line
   } cases[] = {
-      {403, R"({"ok":false,"error_code":403,"description":"Forbidden"})", "Error code: 403, description: Forbidden"},
+      {403, R"({"ok":false,"error_code":403,"description":"Forbidden"})",
+       "Error code: 403, description: Forbidden"},
       {400, "null", "Error code: 0, description: "},
       {400, "{}", "Error code: 0, description: "},
-      {429, R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":5}})",
+      {429,
+       R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":5}})",
        "Error code: 429, description: Too Many Requests"},
       {201, "", decodeErrorResponse("").error().text},
-      {502, "<html><body>Bad gateway</body></html>", decodeErrorResponse("<html><body>Bad gateway</body></html>").error().text},
+      {502, "<html><body>Bad gateway</body></html>",
+       decodeErrorResponse("<html><body>Bad gateway</body></html>").error().text},
       {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().text},
+      // A refusal that repeats the token does not get it into the log.
+      {401, R"({"error_code":401,"description":"Unauthorized: )" + kToken + R"("})",
+       "Error code: 401, description: Unauthorized: <token>"},
   };
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));
@@ -385,7 +435,8 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
   // Refused once, accepted on the next cycle (with a body that is no JSON at
   // all: status 200 alone counts).
   std::remove(state().c_str());
-  answer({Reply{403, {}, R"({"error_code":403,"description":"Forbidden"})"}, Reply{200, {}, "<html>ok?</html>"}});
+  answer({Reply{403, {}, R"({"error_code":403,"description":"Forbidden"})"},
+          Reply{200, {}, "<html>ok?</html>"}});
   Outcome o = send({pages.url("/a")});
   EXPECT_EQ(messages(o.err), std::vector<std::string>{"Error code: 403, description: Forbidden"});
   EXPECT_EQ(readFile(state()), "[]");
@@ -402,7 +453,8 @@ TEST_F(Telegram, FlatRefusedOnOnePageIsTriedAgainOnTheNext) {
   pages.set("/b", page({{7, "£700"}}));
   answer({Reply{500, {}, R"({"error_code":500,"description":"Internal"})"}, Reply{200, {}, ""}});
   Outcome o = send({pages.url("/a"), pages.url("/b")});
-  EXPECT_EQ(messages(o.err), (std::vector<std::string>{"Error code: 500, description: Internal", line(7, "£700")}));
+  EXPECT_EQ(messages(o.err),
+            (std::vector<std::string>{"Error code: 500, description: Internal", line(7, "£700")}));
   EXPECT_EQ(received().size(), 2u);
   EXPECT_EQ(readFile(state()), R"([{"id":7,"price":"£700"}])");
 }
@@ -424,7 +476,8 @@ TEST_F(Telegram, UntrustedCertificateIsRefused) {
   pages.set("/a", page({{7, "£700"}}));
   std::vector<std::string> args = {"-once", "-chat-id", "1", "-state", state(), pages.url("/a")};
   // No SSL_CERT_FILE: the system roots do not know the test CA.
-  Outcome o = run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "HTTPS_PROXY=http://" + api_.hostPort()});
+  Outcome o = run(
+      args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "HTTPS_PROXY=http://" + api_.hostPort()});
   std::vector<std::string> m = messages(o.err);
   ASSERT_EQ(m.size(), 1u) << o.err;
   EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];

@@ -22,7 +22,7 @@ using testsupport::ServerOptions;
 
 namespace {
 
-const char* const kEnvNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy",
+const char* const kEnvNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
                                  "NO_PROXY",   "no_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
 
 // Clears the proxy and certificate variables for each test and puts the
@@ -205,9 +205,11 @@ TEST_F(Http, RedirectsFollowTheirOwnRules) {
     std::string method;  // of the second request
     bool keepsBody;
   } cases[] = {
-      {301, true, true, "GET", false},  {302, true, true, "GET", false},  {303, true, true, "GET", false},
-      {307, true, true, "POST", true},  {308, true, true, "POST", true},  {300, true, false, "", false},
-      {304, true, false, "", false},    {302, false, false, "", false},   {307, false, false, "", false},
+      {301, true, true, "GET", false}, {302, true, true, "GET", false},
+      {303, true, true, "GET", false}, {307, true, true, "POST", true},
+      {308, true, true, "POST", true}, {300, true, false, "", false},
+      {304, true, false, "", false},   {302, false, false, "", false},
+      {307, false, false, "", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.status) + (c.location ? " with Location" : " without Location"));
@@ -253,8 +255,8 @@ TEST_F(Http, StopsAfterTenRequests) {
   HttpClient client;
   auto got = client.get(server.url("/loop"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text,
-            "Get \"http://127.0.0.1:" + std::to_string(server.port()) + "/loop\": stopped after 10 redirects");
+  EXPECT_EQ(got.error().text, "Get \"http://127.0.0.1:" + std::to_string(server.port()) +
+                                  "/loop\": stopped after 10 redirects");
   EXPECT_EQ(server.requests().size(), 10u);
 
   auto posted = client.postForm(server.url("/loop"), {{"a", "b"}});
@@ -275,14 +277,58 @@ TEST_F(Http, ErrorTextNamesMethodAddressAndCause) {
 
   auto file = client.get("file:///etc/passwd");
   ASSERT_FALSE(file);
-  EXPECT_TRUE(file.error().text.starts_with("Get \"file:///etc/passwd\": ")) << file.error().text;
-  EXPECT_NE(file.error().text.find("file"), file.error().text.rfind("file")) << "the cause should name the scheme";
+  EXPECT_EQ(file.error().text, "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
+}
+
+// An address without a scheme is not guessed to be http, and no other
+// protocol is spoken: the call fails before anything reaches the network.
+// The proxy serves every request that goes out, so it would see one.
+TEST_F(Http, OnlyHttpAndHttpsAddressesAreRequested) {
+  Server proxy([](const Request& r) { return ok("via proxy " + r.target); });
+  set("HTTP_PROXY", proxy.hostPort());
+  set("HTTPS_PROXY", proxy.hostPort());
+  const std::string port = std::to_string(proxy.port());
+  struct Case {
+    std::string address;
+    std::string scheme;
+  } cases[] = {
+      {"listings.test/search", ""},
+      {"127.0.0.1:" + port + "/search", ""},
+      {"//listings.test/search", ""},
+      {" http://listings.test/", ""},
+      {"", ""},
+      {"listings.test:80/search", "listings.test"},
+      {"ftp://listings.test/", "ftp"},
+      {"FILE:///etc/passwd", "file"},
+      {"gopher://127.0.0.1:" + port + "/", "gopher"},
+      {"http+x://listings.test/", "http+x"},
+  };
+  for (const Case& c : cases) {
+    for (bool post : {false, true}) {
+      HttpClient client;
+      auto got = post ? client.postForm(c.address, {{"a", "b"}}) : client.get(c.address);
+      ASSERT_FALSE(got) << c.address;
+      EXPECT_EQ(got.error().text, std::string(post ? "Post" : "Get") + " \"" + c.address +
+                                      "\": unsupported protocol scheme \"" + c.scheme + "\"");
+    }
+  }
+  EXPECT_EQ(proxy.connections(), 0);
+
+  // The scheme's letter case does not matter.
+  for (std::string path : {"a", "b"}) {
+    HttpClient client;
+    auto got =
+        client.get((path == "a" ? "HTTP" : "hTtP") + std::string("://listings.test/") + path);
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_EQ(got->body, "via proxy http://listings.test/" + path);
+  }
 }
 
 TEST_F(Http, PostErrorMasksTheSecret) {
   HttpClient client;
   const std::string secret = "123:SECRET-token";
-  auto got = client.postForm("http://127.0.0.1:1/bot" + secret + "/sendMessage", {{"a", "b"}}, secret);
+  auto got =
+      client.postForm("http://127.0.0.1:1/bot" + secret + "/sendMessage", {{"a", "b"}}, secret);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().text.starts_with("Post \"http://127.0.0.1:1/bot<token>/sendMessage\": "))
       << got.error().text;
@@ -293,6 +339,57 @@ TEST_F(Http, PostErrorMasksTheSecret) {
   auto refused = client.postForm(bad, {}, secret);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos) << refused.error().text;
+}
+
+// A password in an address never shows, neither in the address of the
+// error line nor in a cause that quotes a proxy address: it is written as
+// "***", as in "http://user:***@host/".
+TEST_F(Http, PasswordsInAddressesAreWrittenAsStars) {
+  std::string loopTarget;
+  Server server([&](const Request& r) {
+    if (r.target == "/cut") return Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody};
+    return Reply{302, {{"Location", loopTarget}}, ""};
+  });
+  const std::string withPassword = "http://user:secret@" + server.hostPort();
+  const std::string masked = "http://user:***@" + server.hostPort();
+  loopTarget = withPassword + "/loop";
+  HttpClient client;
+  struct Case {
+    std::string address;
+    std::string error;
+  } cases[] = {
+      {withPassword + "/cut",
+       "Get \"" + masked + "/cut\": transfer closed with 400 bytes remaining to read"},
+      // The password comes with a redirect.
+      {server.url("/loop"), "Get \"" + masked + "/loop\": stopped after 10 redirects"},
+  };
+  for (const Case& c : cases) {
+    auto got = client.get(c.address);
+    ASSERT_FALSE(got) << c.address;
+    EXPECT_EQ(got.error().text, c.error);
+  }
+  auto posted =
+      client.postForm("http://user:secret@127.0.0.1:1/bot42:abc/sendMessage", {}, "42:abc");
+  ASSERT_FALSE(posted);
+  EXPECT_TRUE(posted.error().text.starts_with(
+      "Post \"http://user:***@127.0.0.1:1/bot<token>/sendMessage\": "))
+      << posted.error().text;
+  EXPECT_EQ(posted.error().text.find("secret"), std::string::npos) << posted.error().text;
+
+  // libcurl quotes a proxy address it cannot read in its cause.
+  for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
+    SCOPED_TRACE(name);
+    unsetenv("HTTP_PROXY");
+    unsetenv("HTTPS_PROXY");
+    set(name, "http://user:secret@[::1");
+    HttpClient fresh;
+    std::string address =
+        std::string(name) == "HTTP_PROXY" ? "http://listings.test/" : "https://listings.test/";
+    auto refused = fresh.get(address);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().text,
+              "Get \"" + address + "\": unsupported proxy syntax in 'http://user:***@[::1'");
+  }
 }
 
 TEST_F(Http, ResponseFaultsFailWithClearCauses) {
@@ -306,7 +403,8 @@ TEST_F(Http, ResponseFaultsFailWithClearCauses) {
       {"hangs in the body", Reply{200, {}, std::string(100, 'x'), Fault::hangAfterBytes, 60},
        "no data received for 1s", 8},
       {"body too large", ok(std::string(1001, 'x')), "response body larger than 1000 bytes", 8},
-      {"endless chunked body", Reply{200, {}, "", Fault::endlessChunked}, "response body larger than 1000 bytes", 8},
+      {"endless chunked body", Reply{200, {}, "", Fault::endlessChunked},
+       "response body larger than 1000 bytes", 8},
       {"closed mid-body", Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody}, "", 8},
   };
   for (const Case& c : cases) {
@@ -320,25 +418,64 @@ TEST_F(Http, ResponseFaultsFailWithClearCauses) {
     auto got = client.get(server.url("/"));
     ASSERT_FALSE(got);
     EXPECT_LT(secondsSince(start), c.atMost);
-    EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": ")) << got.error().text;
+    EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": "))
+        << got.error().text;
     EXPECT_NE(got.error().text.find(c.cause), std::string::npos) << got.error().text;
   }
+}
+
+// Bytes that keep trickling in hold off the stall guard, but not the
+// deadline of the whole call: a page, a post, and a chain of redirects each
+// quick on its own.
+TEST_F(Http, TotalDeadlineEndsASlowDrip) {
+  Server server([](const Request& r) {
+    // 0.8 s a hop.
+    if (r.target == "/hop")
+      return Reply{302, {{"Location", "/hop"}}, std::string(8, ' '), Fault::drip};
+    // Ten bytes a second: 100 seconds for the whole answer.
+    return Reply{r.method == "POST" ? 403 : 200, {}, std::string(1000, 'x'), Fault::drip};
+  });
+  HttpLimits limits;
+  limits.stall = std::chrono::seconds(1);
+  limits.total = std::chrono::seconds(2);
+  HttpClient client(limits);
+  struct Case {
+    const char* method;
+    std::string path;
+  } cases[] = {{"Get", "/page"}, {"Post", "/send"}, {"Get", "/hop"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto start = std::chrono::steady_clock::now();
+    auto got = std::string(c.method) == "Post"
+                   ? client.postForm(server.url(c.path), {{"a", "b"}}, {}, 200)
+                   : client.get(server.url(c.path));
+    double took = secondsSince(start);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().text, std::string(c.method) + " \"" + server.url(c.path) +
+                                    "\": no complete response within 2s");
+    EXPECT_GE(took, 1.9);
+    EXPECT_LT(took, 6);
+  }
+  EXPECT_GE(server.requests().size(), 4u) << "the chain of redirects made more than one request";
+  EXPECT_EQ(kHttpTotalTime, std::chrono::minutes(10));
 }
 
 TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
   struct Case {
     const char* name;
     Reply reply;
-    bool ok;        // the post gives a response
+    bool ok;  // the post gives a response
     long status;
   } cases[] = {
       {"whole body", Reply{200, {}, R"({"ok":true})"}, true, 200},
       {"closed mid-body", Reply{200, {}, std::string(800, 'x'), Fault::closeMidBody}, true, 200},
-      {"hangs in the body", Reply{200, {}, std::string(100, 'x'), Fault::hangAfterBytes, 60}, true, 200},
+      {"hangs in the body", Reply{200, {}, std::string(100, 'x'), Fault::hangAfterBytes, 60}, true,
+       200},
       {"endless chunked body", Reply{200, {}, "", Fault::endlessChunked}, true, 200},
       {"dropped before the status line", Reply{200, {}, "", Fault::dropConnection}, false, 0},
       {"other status keeps its body", Reply{403, {}, R"({"error_code":403})"}, true, 403},
-      {"other status broken off", Reply{403, {}, std::string(800, 'x'), Fault::closeMidBody}, false, 0},
+      {"other status broken off", Reply{403, {}, std::string(800, 'x'), Fault::closeMidBody}, false,
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -352,7 +489,8 @@ TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
     auto start = std::chrono::steady_clock::now();
     auto got = client.postForm(server.url("/send"), {{"a", "b"}}, {}, 200);
     EXPECT_LT(secondsSince(start), 8);
-    ASSERT_EQ(got.has_value(), c.ok) << (got ? "status " + std::to_string(got->status) : got.error().text);
+    ASSERT_EQ(got.has_value(), c.ok)
+        << (got ? "status " + std::to_string(got->status) : got.error().text);
     if (!got) continue;
     EXPECT_EQ(got->status, c.status);
     EXPECT_EQ(got->body, c.status == 403 ? R"({"error_code":403})" : "");
@@ -432,12 +570,17 @@ TEST_F(Http, HttpsGoesThroughTheProxyByConnect) {
   ServerOptions options;
   options.tunnelCertFile = leaf.certFile;
   options.tunnelKeyFile = leaf.keyFile;
-  Server proxy([](const Request& r) { return Reply{403, {}, "{\"seen\":\"" + r.target + "\"}"}; }, options);
+  Server proxy(
+      [](const Request& r) {
+        return Reply{403, {}, "{\"seen\":\"" + r.target + "\"}"};
+      },
+      options);
   set("HTTPS_PROXY", "http://" + proxy.hostPort());
   set("SSL_CERT_FILE", certs.caFile());
   HttpClient client;
   const std::string secret = "42:abc";
-  auto got = client.postForm("https://api.telegram.org/bot" + secret + "/sendMessage", {{"text", "hi"}}, secret);
+  auto got = client.postForm("https://api.telegram.org/bot" + secret + "/sendMessage",
+                             {{"text", "hi"}}, secret);
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(got->status, 403);
   EXPECT_EQ(got->body, "{\"seen\":\"/bot42:abc/sendMessage\"}");
@@ -473,7 +616,8 @@ TEST_F(Http, CertificatesComeFromTheSystemOrTheNamedBundle) {
     SCOPED_TRACE(c.name);
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
-    if (c.file) set("SSL_CERT_FILE", std::string(c.file) == "ca" ? certs.caFile() : otherCA.caFile());
+    if (c.file)
+      set("SSL_CERT_FILE", std::string(c.file) == "ca" ? certs.caFile() : otherCA.caFile());
     if (c.dir) set("SSL_CERT_DIR", certs.caDir());
     Server server([](const Request&) { return ok("secret page"); },
                   ServerOptions{c.leaf->certFile, c.leaf->keyFile, "", ""});
@@ -482,7 +626,8 @@ TEST_F(Http, CertificatesComeFromTheSystemOrTheNamedBundle) {
     EXPECT_EQ(got.has_value(), c.accepted) << (got ? "accepted" : got.error().text);
     EXPECT_EQ(server.requests().size(), c.accepted ? 1u : 0u);
     if (!got) {
-      EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": ")) << got.error().text;
+      EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": "))
+          << got.error().text;
     }
   }
 }
@@ -502,7 +647,8 @@ TEST_F(Http, TlsHandshakeHasItsOwnBound) {
   auto got = client.get("https://" + silent.hostPort() + "/");
   ASSERT_FALSE(got);
   EXPECT_LT(secondsSince(start), 6);
-  EXPECT_NE(got.error().text.find("TLS handshake timeout after 1s"), std::string::npos) << got.error().text;
+  EXPECT_NE(got.error().text.find("TLS handshake timeout after 1s"), std::string::npos)
+      << got.error().text;
 
   // A slow answer on a connection whose handshake is long done is no handshake timeout.
   Server slow(
@@ -524,7 +670,9 @@ TEST_F(Http, Http2GzipAndReuseWithNginx) {
   Nginx nginx(certs.leaf({"127.0.0.1"}));
   ASSERT_TRUE(nginx.running());
   std::string page = "<html><body>";
-  for (int i = 0; i < 200; ++i) page += "<a data-test=\"listing\" href=\"/p/" + std::to_string(i) + "\">£9" + std::to_string(i) + "</a>";
+  for (int i = 0; i < 200; ++i)
+    page += "<a data-test=\"listing\" href=\"/p/" + std::to_string(i) + "\">£9" +
+            std::to_string(i) + "</a>";
   page += "</body></html>";
   nginx.put("list.html", page);
   set("SSL_CERT_FILE", certs.caFile());

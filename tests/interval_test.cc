@@ -2,48 +2,51 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <chrono>
 #include <string>
 
 namespace {
 
+using namespace std::chrono_literals;
+using std::chrono::nanoseconds;
+
 struct Parsed {
   std::string text;
-  int64_t ns;
+  nanoseconds ns;
 };
 
 TEST(ParseInterval, Accepts) {
   const Parsed cases[] = {
-      {"0", 0},
-      {"+0", 0},
-      {"-0", 0},
-      {"0s", 0},
-      {"300ms", 300 * kMillisecond},
-      {"1.5h", kHour + 30 * kMinute},
-      {"2h45m", 2 * kHour + 45 * kMinute},
-      {"-1m", -kMinute},
-      {"+5m", 5 * kMinute},
-      {".5s", 500 * kMillisecond},
-      {"1.s", kSecond},
-      {"1ns", 1},
-      {"1us", kMicrosecond},
-      {"1\u00b5s", kMicrosecond},
-      {"1\u03bcs", kMicrosecond},
-      {"2ms3us4ns", 2 * kMillisecond + 3 * kMicrosecond + 4},
-      {"1m1m", 2 * kMinute},  // units may repeat, values add up
-      {"1h1s1ms", kHour + kSecond + kMillisecond},
-      {"0.000000001s", 1},
-      {"1.0000000001s", kSecond},                     // below a nanosecond: cut off
-      {"1.9999999999s", kSecond + 999999999},          // cut off, not rounded
-      {"0.1h", 6 * kMinute},
-      {"1.000000000000000000000000000001h", kHour},    // long fraction
-      {"0.99999999999999999999999999999999h", kHour - 1},
-      {"0000000000000000000000000001s", kSecond},     // leading zeros
-      {"9223372036854775807ns", INT64_MAX},
-      {"-9223372036854775808ns", INT64_MIN},
-      {"2562047h47m16.854775807s", INT64_MAX},
-      {"-2562047h47m16.854775808s", INT64_MIN},
-      {"9223372036.854775807s", INT64_MAX},
+      {"0", 0ns},
+      {"+0", 0ns},
+      {"-0", 0ns},
+      {"0s", 0ns},
+      {"300ms", 300ms},
+      {"1.5h", 1h + 30min},
+      {"2h45m", 2h + 45min},
+      {"-1m", -1min},
+      {"+5m", 5min},
+      {".5s", 500ms},
+      {"1.s", 1s},
+      {"1ns", 1ns},
+      {"1us", 1us},
+      {"1\u00b5s", 1us},
+      {"1\u03bcs", 1us},
+      {"2ms3us4ns", 2ms + 3us + 4ns},
+      {"1m1m", 2min},  // units may repeat, values add up
+      {"1h1s1ms", 1h + 1s + 1ms},
+      {"0.000000001s", 1ns},
+      {"1.0000000001s", 1s},                // below a nanosecond: cut off
+      {"1.9999999999s", 1s + 999999999ns},  // cut off, not rounded
+      {"0.1h", 6min},
+      {"1.000000000000000000000000000001h", 1h},  // long fraction
+      {"0.99999999999999999999999999999999h", 1h - 1ns},
+      {"0000000000000000000000000001s", 1s},  // leading zeros
+      {"9223372036854775807ns", nanoseconds::max()},
+      {"-9223372036854775808ns", nanoseconds::min()},
+      {"2562047h47m16.854775807s", nanoseconds::max()},
+      {"-2562047h47m16.854775808s", nanoseconds::min()},
+      {"9223372036.854775807s", nanoseconds::max()},
   };
   for (const auto& c : cases) {
     auto got = parseInterval(c.text);
@@ -60,13 +63,13 @@ TEST(ParseInterval, Refuses) {
       "5",
       "00",
       "1.5",
-      "1s5",       // last number without a unit
+      "1s5",  // last number without a unit
       "1.h2",
       "s",
       ".s",
       "-.s",
       "1..5s",
-      "1d",        // unknown unit
+      "1d",  // unknown unit
       "1sec",
       "1S",
       "1 s",
@@ -88,54 +91,78 @@ TEST(ParseInterval, Refuses) {
   };
   for (const auto& text : cases) {
     auto got = parseInterval(text);
-    EXPECT_FALSE(got.has_value()) << text << " gave " << (got ? *got : 0);
+    EXPECT_FALSE(got.has_value()) << text << " gave " << (got ? got->count() : 0);
   }
 }
 
 TEST(FormatInterval, Table) {
-  const Parsed cases[] = {
-      {"0s", 0},
-      {"1ns", 1},
-      {"999ns", 999},
-      {"1\u00b5s", kMicrosecond},
-      {"1.5\u00b5s", 1500},
-      {"1.001\u00b5s", 1001},
-      {"300ms", 300 * kMillisecond},
-      {"1.000001ms", kMillisecond + 1},
-      {"999.999999ms", kSecond - 1},
-      {"1s", kSecond},
-      {"1.5s", 1500 * kMillisecond},
-      {"1.000000001s", kSecond + 1},
-      {"59.9s", 59900 * kMillisecond},
-      {"1m0s", kMinute},
-      {"1m30s", 90 * kSecond},
-      {"5m0s", 5 * kMinute},
-      {"1h0m0s", kHour},
-      {"1h0m1s", kHour + kSecond},
-      {"2h45m0s", 2 * kHour + 45 * kMinute},
-      {"-1ns", -1},
-      {"-300ms", -300 * kMillisecond},
-      {"-1m0s", -kMinute},
-      {"-1h0m0.5s", -kHour - 500 * kMillisecond},
-      {"2562047h47m16.854775807s", INT64_MAX},
-      {"-2562047h47m16.854775808s", INT64_MIN},
+  struct Formatted {
+    nanoseconds ns;
+    std::string text;
+  };
+  const Formatted cases[] = {
+      {0ns, "0s"},
+      {1ns, "1ns"},
+      {999ns, "999ns"},
+      {1us, "1\u00b5s"},
+      {1500ns, "1.5\u00b5s"},
+      {1001ns, "1.001\u00b5s"},
+      {300ms, "300ms"},
+      {1ms + 1ns, "1.000001ms"},
+      {1s - 1ns, "999.999999ms"},
+      {1s, "1s"},
+      {1500ms, "1.5s"},
+      {1s + 1ns, "1.000000001s"},
+      {59900ms, "59.9s"},
+      {1min, "1m0s"},
+      {90s, "1m30s"},
+      {5min, "5m0s"},
+      {1h, "1h0m0s"},
+      {1h + 1s, "1h0m1s"},
+      {2h + 45min, "2h45m0s"},
+      {-1ns, "-1ns"},
+      {-300ms, "-300ms"},
+      {-1min, "-1m0s"},
+      {-1h - 500ms, "-1h0m0.5s"},
+      {nanoseconds::max(), "2562047h47m16.854775807s"},
+      {nanoseconds::min(), "-2562047h47m16.854775808s"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(formatInterval(c.ns), c.text) << c.ns;
+    EXPECT_EQ(formatInterval(c.ns), c.text) << c.ns.count();
   }
 }
 
 TEST(Interval, ParseReadsWhatFormatWrites) {
-  const int64_t values[] = {
-      0, 1, -1, 999, 1000, 1001, 123456789, kSecond - 1, kSecond, kSecond + 1, -kSecond,
-      59 * kSecond + 999999999, kMinute, 90 * kSecond, kHour, kHour + 1, 25 * kHour + 7,
-      -5 * kMinute, 1234567890123456789, INT64_MAX, INT64_MAX - 1, INT64_MIN, INT64_MIN + 1,
+  const nanoseconds values[] = {
+      0ns,
+      1ns,
+      -1ns,
+      999ns,
+      1000ns,
+      1001ns,
+      123456789ns,
+      1s - 1ns,
+      1s,
+      1s + 1ns,
+      -1s,
+      59s + 999999999ns,
+      1min,
+      90s,
+      1h,
+      1h + 1ns,
+      25h + 7ns,
+      -5min,
+      1234567890123456789ns,
+      nanoseconds::max(),
+      nanoseconds::max() - 1ns,
+      nanoseconds::min(),
+      nanoseconds::min() + 1ns,
   };
-  for (int64_t v : values) {
+  for (nanoseconds v : values) {
     std::string text = formatInterval(v);
     auto back = parseInterval(text);
-    ASSERT_TRUE(back.has_value()) << v << " written as " << text;
-    EXPECT_EQ(*back, v) << v << " written as " << text;
+    ASSERT_TRUE(back.has_value()) << v.count() << " written as " << text;
+    EXPECT_EQ(*back, v) << v.count() << " written as " << text;
   }
 }
 

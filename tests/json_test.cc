@@ -97,18 +97,28 @@ TEST(DecodeObject, TypeMismatches) {
     std::string text;
     std::string error;
   } cases[] = {
-      {R"({"error_code":"403"})", "cannot unmarshal string into field error_code of type int64 at offset 14"},
-      {R"({"error_code": 5.0})", "cannot unmarshal number 5.0 into field error_code of type int64 at offset 15"},
-      {R"({"error_code":1e3})", "cannot unmarshal number 1e3 into field error_code of type int64 at offset 14"},
+      {R"({"error_code":"403"})",
+       "cannot unmarshal string into field error_code of type int64 at offset 14"},
+      {R"({"error_code": 5.0})",
+       "cannot unmarshal number 5.0 into field error_code of type int64 at offset 15"},
+      {R"({"error_code":1e3})",
+       "cannot unmarshal number 1e3 into field error_code of type int64 at offset 14"},
       {R"({"error_code":9223372036854775808})",
-       "cannot unmarshal number 9223372036854775808 into field error_code of type int64 at offset 14"},
+       "cannot unmarshal number 9223372036854775808 into field error_code of type int64 at offset "
+       "14"},
       {R"({"error_code":-9223372036854775809})",
-       "cannot unmarshal number -9223372036854775809 into field error_code of type int64 at offset 14"},
-      {R"({"error_code":true})", "cannot unmarshal bool into field error_code of type int64 at offset 14"},
-      {R"({"error_code":{}})", "cannot unmarshal object into field error_code of type int64 at offset 14"},
-      {R"({"description":5})", "cannot unmarshal number into field description of type string at offset 15"},
-      {R"({"description":false})", "cannot unmarshal bool into field description of type string at offset 15"},
-      {R"({"description":["x"]})", "cannot unmarshal array into field description of type string at offset 15"},
+       "cannot unmarshal number -9223372036854775809 into field error_code of type int64 at offset "
+       "14"},
+      {R"({"error_code":true})",
+       "cannot unmarshal bool into field error_code of type int64 at offset 14"},
+      {R"({"error_code":{}})",
+       "cannot unmarshal object into field error_code of type int64 at offset 14"},
+      {R"({"description":5})",
+       "cannot unmarshal number into field description of type string at offset 15"},
+      {R"({"description":false})",
+       "cannot unmarshal bool into field description of type string at offset 15"},
+      {R"({"description":["x"]})",
+       "cannot unmarshal array into field description of type string at offset 15"},
       {"[]", "cannot unmarshal array into value of type object at offset 0"},
       {"  \"x\"", "cannot unmarshal string into value of type object at offset 2"},
       {"12", "cannot unmarshal number into value of type object at offset 0"},
@@ -139,8 +149,10 @@ TEST(DecodeObject, SyntaxFaults) {
       {"{} x", "invalid character 'x' after top-level value at offset 3"},
       {"{}{}", "invalid character '{' after top-level value at offset 2"},
       {std::string("null\n\0", 6), "invalid character '\\x00' after top-level value at offset 5"},
-      {R"({"a":1,})", "invalid character '}' looking for beginning of object key string at offset 7"},
-      {R"({'a':1})", "invalid character '\\'' looking for beginning of object key string at offset 1"},
+      {R"({"a":1,})",
+       "invalid character '}' looking for beginning of object key string at offset 7"},
+      {R"({'a':1})",
+       "invalid character '\\'' looking for beginning of object key string at offset 1"},
       {R"({"a" 1})", "invalid character '1' after object key at offset 5"},
       {R"({"a":1 "b":2})", "invalid character '\"' after object key:value pair at offset 7"},
       {R"({"a":[1 2]})", "invalid character '2' after array element at offset 8"},
@@ -156,7 +168,8 @@ TEST(DecodeObject, SyntaxFaults) {
       {"{\"a\":\"x\ty\"}", "invalid character '\\t' in string literal at offset 7"},
       {"{\"a\":\"\x01\"}", "invalid character '\\x01' in string literal at offset 6"},
       {R"({"a":"\q"})", "invalid character 'q' in string escape code at offset 7"},
-      {R"({"a":"\u12g4"})", "invalid character 'g' in \\u hexadecimal character escape at offset 10"},
+      {R"({"a":"\u12g4"})",
+       "invalid character 'g' in \\u hexadecimal character escape at offset 10"},
   };
   for (const Case& c : cases) {
     Refusal r;
@@ -168,8 +181,9 @@ TEST(DecodeObject, SyntaxFaults) {
 
 TEST(DecodeObject, SyntaxFaultLeavesFieldsUntouched) {
   // The members before the fault are well formed; none of them may land.
-  for (std::string text : {R"({"error_code":5,"description":"late" x)", R"({"error_code":5,"description":"x",)",
-                           R"({"error_code":5,"description":"x"} [)"}) {
+  for (std::string text :
+       {R"({"error_code":5,"description":"late" x)", R"({"error_code":5,"description":"x",)",
+        R"({"error_code":5,"description":"x"} [)"}) {
     Refusal r;
     ASSERT_FALSE(r.decode(text)) << text;
     EXPECT_EQ(r.code, -1) << text;
@@ -184,7 +198,8 @@ TEST(DecodeObject, SyntaxFaultLeavesFieldsUntouched) {
 
 TEST(DecodeObject, DeepNestingIsSkippedWithoutRecursion) {
   const size_t depth = 1'000'000;
-  std::string deep = R"({"skip":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"error_code":7})";
+  std::string deep =
+      R"({"skip":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"error_code":7})";
   Refusal r;
   auto ok = r.decode(deep);
   ASSERT_TRUE(ok) << ok.error().text;
@@ -219,7 +234,10 @@ TEST(JsonString, DecodesEscapesAndReplacesInvalidText) {
       {R"("\ud83d\ud83d\ude00")", kFFFD + "\xF0\x9F\x98\x80"},
       {R"("\ude00\ud83d")", kFFFD + kFFFD},
       // Raw bytes: valid UTF-8 passes, each invalid byte is replaced.
-      {"\"\xC2\xA3" "950 \x7F\xF0\x9F\x98\x80\xEF\xBF\xBD\"", "\xC2\xA3" "950 \x7F\xF0\x9F\x98\x80\xEF\xBF\xBD"},
+      {"\"\xC2\xA3"
+       "950 \x7F\xF0\x9F\x98\x80\xEF\xBF\xBD\"",
+       "\xC2\xA3"
+       "950 \x7F\xF0\x9F\x98\x80\xEF\xBF\xBD"},
       {"\"\xFF\"", kFFFD},
       {"\"a\xC3\"", "a" + kFFFD},
       {"\"\xE2\x82x\"", kFFFD + kFFFD + "x"},
@@ -245,8 +263,12 @@ TEST(JsonString, WritesTheEscapingTable) {
       {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
       {std::string("\0\x01\x1b\x1f", 4), R"("\u0000\u0001\u001b\u001f")"},
       {"a<b>c&d", R"("a\u003cb\u003ec\u0026d")"},
-      {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA", R"("\u2028\u2029)" "\xE2\x80\xAA\""},
-      {"/ \x7F \xC2\xA3" "950 \xF0\x9F\x98\x80 \xEF\xBF\xBD", "\"/ \x7F \xC2\xA3" "950 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
+      {"\xE2\x80\xA8\xE2\x80\xA9\xE2\x80\xAA", R"("\u2028\u2029)"
+                                               "\xE2\x80\xAA\""},
+      {"/ \x7F \xC2\xA3"
+       "950 \xF0\x9F\x98\x80 \xEF\xBF\xBD",
+       "\"/ \x7F \xC2\xA3"
+       "950 \xF0\x9F\x98\x80 \xEF\xBF\xBD\""},
       {"\xFF", R"("\ufffd")"},
       {"a\xC3", R"("a\ufffd")"},
       {"\xE2\x82x", R"("\ufffd\ufffdx")"},
@@ -264,7 +286,8 @@ TEST(JsonString, EveryAsciiByteAndValidCharacterRoundTrips) {
   std::string json = encoded(text);
   for (size_t i = 1; i + 1 < json.size(); i++) {
     unsigned char c = static_cast<unsigned char>(json[i]);
-    EXPECT_TRUE(c >= 0x20 && c != '<' && c != '>' && c != '&') << "raw byte " << int(c) << " at " << i;
+    EXPECT_TRUE(c >= 0x20 && c != '<' && c != '>' && c != '&')
+        << "raw byte " << int(c) << " at " << i;
   }
   auto back = decodeString(json);
   ASSERT_TRUE(back) << back.error().text;

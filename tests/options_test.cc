@@ -2,47 +2,37 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
+#include <chrono>
 #include <string>
 #include <vector>
 
-#include "interval.h"
+#include "config.h"
 
 namespace {
 
+using namespace std::chrono_literals;
+
 using Args = std::vector<std::string>;
 
-// The program's six options, declared as the program declares them; the two
+// The program's six options, as the program declares them; the two
 // environment-supplied defaults are parameters.
 struct ProgramOptions {
-  std::string apiToken;
-  std::string chatID;
-  std::string state;
-  int64_t frequency = 0;
-  bool once = false;
-  bool dryRun = false;
+  Config config;
   OptionSet set;
 
-  explicit ProgramOptions(std::string tokenDefault = "", std::string chatDefault = "") {
-    set.addText("api-token", &apiToken, std::move(tokenDefault), "Telegram Bot API token", true);
-    set.addText("chat-id", &chatID, std::move(chatDefault),
-                "Telegram chat id where to send notification messages");
-    set.addText("state", &state, "/tmp/vandrel-sent.json", "Filename to save and load already sent flats");
-    set.addInterval("frequency", &frequency, 5 * kMinute, "Frequency interval to fetch new data");
-    set.addBool("once", &once, false, "Run fetch and message loop only once");
-    set.addBool("dry-run", &dryRun, false,
-                "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+  explicit ProgramOptions(const char* tokenDefault = nullptr, const char* chatDefault = nullptr) {
+    declareOptions(set, config, tokenDefault, chatDefault);
   }
 };
 
 TEST(OptionSet, DeclaringSetsDefaults) {
   ProgramOptions o("tok", "42");
-  EXPECT_EQ(o.apiToken, "tok");
-  EXPECT_EQ(o.chatID, "42");
-  EXPECT_EQ(o.state, "/tmp/vandrel-sent.json");
-  EXPECT_EQ(o.frequency, 5 * kMinute);
-  EXPECT_FALSE(o.once);
-  EXPECT_FALSE(o.dryRun);
+  EXPECT_EQ(o.config.apiToken, "tok");
+  EXPECT_EQ(o.config.chatID, "42");
+  EXPECT_EQ(o.config.state, "/tmp/vandrel-sent.json");
+  EXPECT_EQ(o.config.frequency, 5min);
+  EXPECT_FALSE(o.config.once);
+  EXPECT_FALSE(o.config.dryRun);
 }
 
 TEST(OptionSet, ParsesValues) {
@@ -51,12 +41,12 @@ TEST(OptionSet, ParsesValues) {
                            "-once", "--dry-run=true", "http://127.0.0.1/a", "http://127.0.0.1/b"});
   ASSERT_TRUE(rest.has_value()) << rest.error().line;
   EXPECT_EQ(*rest, (Args{"http://127.0.0.1/a", "http://127.0.0.1/b"}));
-  EXPECT_EQ(o.apiToken, "tok");
-  EXPECT_EQ(o.chatID, "-100");
-  EXPECT_EQ(o.state, "");
-  EXPECT_EQ(o.frequency, -kMinute);
-  EXPECT_TRUE(o.once);
-  EXPECT_TRUE(o.dryRun);
+  EXPECT_EQ(o.config.apiToken, "tok");
+  EXPECT_EQ(o.config.chatID, "-100");
+  EXPECT_EQ(o.config.state, "");
+  EXPECT_EQ(o.config.frequency, -1min);
+  EXPECT_TRUE(o.config.once);
+  EXPECT_TRUE(o.config.dryRun);
 }
 
 TEST(OptionSet, TextValueIsTakenWhateverItBeginsWith) {
@@ -65,8 +55,8 @@ TEST(OptionSet, TextValueIsTakenWhateverItBeginsWith) {
     ProgramOptions o;
     auto rest = o.set.parse({"-state", value, "u"});
     ASSERT_TRUE(rest.has_value()) << value << ": " << rest.error().line;
-    EXPECT_EQ(o.state, value);
-    EXPECT_FALSE(o.once);
+    EXPECT_EQ(o.config.state, value);
+    EXPECT_FALSE(o.config.once);
     EXPECT_EQ(*rest, Args{"u"});
   }
 }
@@ -78,10 +68,10 @@ TEST(OptionSet, BoolValues) {
     bool expected;
   };
   const Case cases[] = {
-      {"-once", false, true},      {"-once=1", false, true},     {"-once=t", false, true},
-      {"-once=T", false, true},    {"-once=TRUE", false, true},  {"-once=true", false, true},
-      {"-once=True", false, true}, {"-once=0", true, false},     {"-once=f", true, false},
-      {"-once=F", true, false},    {"-once=FALSE", true, false}, {"-once=false", true, false},
+      {"-once", false, true},       {"-once=1", false, true},      {"-once=t", false, true},
+      {"-once=T", false, true},     {"-once=TRUE", false, true},   {"-once=true", false, true},
+      {"-once=True", false, true},  {"-once=0", true, false},      {"-once=f", true, false},
+      {"-once=F", true, false},     {"-once=FALSE", true, false},  {"-once=false", true, false},
       {"-once=False", true, false}, {"--once=false", true, false},
   };
   for (const auto& c : cases) {
@@ -89,7 +79,7 @@ TEST(OptionSet, BoolValues) {
     // An earlier occurrence gives the starting value; the last one wins.
     auto rest = o.set.parse({c.initial ? "-once" : "-once=false", c.arg, "u"});
     ASSERT_TRUE(rest.has_value()) << c.arg << ": " << rest.error().line;
-    EXPECT_EQ(o.once, c.expected) << c.arg;
+    EXPECT_EQ(o.config.once, c.expected) << c.arg;
   }
 }
 
@@ -125,7 +115,7 @@ TEST(OptionSet, WhereOptionsStop) {
     auto rest = o.set.parse(c.args);
     ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
     EXPECT_EQ(*rest, c.rest) << testing::PrintToString(c.args);
-    EXPECT_EQ(o.once, c.once) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.config.once, c.once) << testing::PrintToString(c.args);
   }
 }
 
@@ -133,27 +123,27 @@ TEST(OptionSet, LastValueWins) {
   ProgramOptions o;
   auto rest = o.set.parse({"-state", "a", "--state=b", "-frequency=1h", "-frequency", "90s", "u"});
   ASSERT_TRUE(rest.has_value()) << rest.error().line;
-  EXPECT_EQ(o.state, "b");
-  EXPECT_EQ(o.frequency, 90 * kSecond);
+  EXPECT_EQ(o.config.state, "b");
+  EXPECT_EQ(o.config.frequency, 90s);
 }
 
 TEST(OptionSet, IntervalValues) {
   struct Case {
     Args args;
-    int64_t expected;
+    std::chrono::nanoseconds expected;
   };
   const Case cases[] = {
-      {{"-frequency", "0"}, 0},
-      {{"-frequency=-0"}, 0},
-      {{"-frequency", "-1m"}, -kMinute},
-      {{"--frequency=1.5h"}, kHour + 30 * kMinute},
-      {{"-frequency", "2h45m"}, 2 * kHour + 45 * kMinute},
+      {{"-frequency", "0"}, 0ns},
+      {{"-frequency=-0"}, 0ns},
+      {{"-frequency", "-1m"}, -1min},
+      {{"--frequency=1.5h"}, 1h + 30min},
+      {{"-frequency", "2h45m"}, 2h + 45min},
   };
   for (const auto& c : cases) {
     ProgramOptions o;
     auto rest = o.set.parse(c.args);
     ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
-    EXPECT_EQ(o.frequency, c.expected) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.config.frequency, c.expected) << testing::PrintToString(c.args);
     EXPECT_TRUE(rest->empty());
   }
 }
@@ -256,12 +246,12 @@ TEST(OptionSet, ListingShowsDeclaredDefaultsOnly) {
 TEST(OptionSet, ListingDefaultsByKind) {
   OptionSet set;
   std::string a, b, upper;
-  int64_t c = 0, d = 0;
+  std::chrono::nanoseconds c, d;
   bool e = false, f = false;
   set.addText("a", &a, "", "A");
   set.addText("b", &b, "", "B", true);
-  set.addInterval("c", &c, 0, "C");
-  set.addInterval("d", &d, -90 * kSecond, "D");
+  set.addInterval("c", &c, 0ns, "C");
+  set.addInterval("d", &d, -90s, "D");
   set.addBool("e", &e, false, "E");
   set.addBool("f", &f, true, "F");
   set.addText("B", &upper, "x y", "Upper");  // upper case sorts before lower case

@@ -83,6 +83,10 @@ grep -q -- '-api-token' <<<"$exec_start" &&
 # all addresses as one argument.
 [ "${words[-1]}" = '$VANDREL_URLS' ] ||
   fail "ExecStart does not end in \$VANDREL_URLS (one argument per address): $exec_start"
+# Backstops: no core file (it could hold the token), bounded memory and tasks.
+for setting in LimitCORE=0 'MemoryMax=[1-9]' 'TasksMax=[1-9]'; do
+  grep -q "^$setting" "$unit" || fail "the unit lacks ${setting%%\[*}"
+done
 state=$(sed -n 's/^StateDirectory=//p' "$unit")
 [ "$state" = vandrel ] || fail "StateDirectory is '$state', want vandrel"
 [[ $exec_start == *"-state \${STATE_DIRECTORY}/"* ]] ||

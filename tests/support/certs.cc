@@ -32,7 +32,8 @@ const char kKeyArgs[] = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -node
 
 TempDir::TempDir() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandrel-tls-XXXXXX";
+  std::string pattern =
+      std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/vandrel-tmp-XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     ADD_FAILURE() << "cannot make a directory like " << pattern;
     return;
@@ -43,8 +44,15 @@ TempDir::TempDir() {
 }
 
 TempDir::~TempDir() {
+  if (path_.empty()) return;
+  // A test may have left a directory read-only, whose entries a user other
+  // than root could then not remove.
   std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  chmod(path_.c_str(), 0755);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ignored)) {
+    if (e.is_directory(ignored)) chmod(e.path().c_str(), 0755);
+  }
+  std::filesystem::remove_all(path_, ignored);
 }
 
 Certs::Certs() {
@@ -58,7 +66,8 @@ Certs::Certs() {
   caFile_ = dir_ + "/ca.pem";
   caKey_ = dir_ + "/ca.key";
   caDir_ = dir_ + "/cadir";
-  if (!openssl("req -x509 -new" + std::string(kKeyArgs) + " -keyout " + caKey_ + " -out " + caFile_ +
+  if (!openssl("req -x509 -new" + std::string(kKeyArgs) + " -keyout " + caKey_ + " -out " +
+               caFile_ +
                " -days 2 -subj '/CN=vandrel test CA'"
                " -addext basicConstraints=critical,CA:TRUE"
                " -addext keyUsage=critical,keyCertSign,cRLSign")) {
@@ -81,17 +90,23 @@ Leaf Certs::leaf(const std::vector<std::string>& names) {
   Leaf leaf{base + ".pem", base + ".key"};
   std::string san;
   for (const std::string& name : names) {
-    bool ip = name.find_first_not_of("0123456789.") == std::string::npos || name.find(':') != std::string::npos;
-    san += (san.empty() ? "" : ",") + std::string(ip ? "IP:" : "DNS:") + name;
+    bool ip = name.find_first_not_of("0123456789.") == std::string::npos ||
+              name.find(':') != std::string::npos;
+    // Appended piece by piece: `const char* + std::string&&` makes GCC 12
+    // at -O3 warn about an overlapping copy that cannot happen (-Wrestrict).
+    if (!san.empty()) san += ',';
+    san += ip ? "IP:" : "DNS:";
+    san += name;
   }
-  write(base + ".ext",
-        "subjectAltName=" + san +
-            "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n");
+  write(base + ".ext", "subjectAltName=" + san +
+                           "\nbasicConstraints=CA:FALSE\nkeyUsage=digitalSignature,"
+                           "keyEncipherment\nextendedKeyUsage=serverAuth\n");
   std::string cn = names.empty() ? "leaf" : names.front();
-  if (openssl("req -new" + std::string(kKeyArgs) + " -keyout " + leaf.keyFile + " -out " + base + ".csr -subj '/CN=" +
-              cn + "'")) {
-    openssl("x509 -req -in " + base + ".csr -CA " + caFile_ + " -CAkey " + caKey_ + " -set_serial " +
-            std::to_string(1000 + leaves_) + " -days 2 -out " + leaf.certFile + " -extfile " + base + ".ext");
+  if (openssl("req -new" + std::string(kKeyArgs) + " -keyout " + leaf.keyFile + " -out " + base +
+              ".csr -subj '/CN=" + cn + "'")) {
+    openssl("x509 -req -in " + base + ".csr -CA " + caFile_ + " -CAkey " + caKey_ +
+            " -set_serial " + std::to_string(1000 + leaves_) + " -days 2 -out " + leaf.certFile +
+            " -extfile " + base + ".ext");
   }
   return leaf;
 }

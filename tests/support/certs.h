@@ -36,7 +36,8 @@ class Certs {
   int leaves_ = 0;
 };
 
-// A new empty directory under $TMPDIR (or /tmp), removed with the object.
+// A new empty directory under $TMPDIR (or /tmp), mode 0755, removed with
+// the object whatever modes its directories were left with.
 class TempDir {
  public:
   TempDir();

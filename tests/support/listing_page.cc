@@ -4,6 +4,8 @@
 #include <set>
 #include <string_view>
 
+#include "ascii.h"
+
 namespace testsupport {
 
 namespace {
@@ -37,9 +39,8 @@ int number(std::mt19937& rng, int lo, int hi) {
 }
 
 std::string hexID(std::mt19937& rng, int length) {
-  static const char digits[] = "0123456789abcdef";
   std::string s;
-  for (int i = 0; i < length; ++i) s += digits[number(rng, 0, 15)];
+  for (int i = 0; i < length; ++i) s += hexDigit(static_cast<unsigned>(number(rng, 0, 15)));
   return s;
 }
 

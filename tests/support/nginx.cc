@@ -74,35 +74,58 @@ Nginx::~Nginx() { stop(); }
 bool Nginx::start(const Leaf& leaf) {
   port_ = freePort();
   const std::string& d = dir_.path();
-  std::string conf =
-      "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d + "/nginx.pid;\nerror_log " + d +
-      "/error.log;\n"
-      "events { worker_connections 64; }\n"
-      "http {\n"
-      "  types { text/html html; text/plain txt; }\n"
-      "  default_type application/octet-stream;\n"
-      "  log_format vandrel '" + kLogFormat + "';\n"
-      "  access_log " + d + "/access.log vandrel;\n"
-      "  client_body_temp_path " + d + "/tmp/body;\n"
-      "  proxy_temp_path " + d + "/tmp/proxy;\n"
-      "  fastcgi_temp_path " + d + "/tmp/fastcgi;\n"
-      "  uwsgi_temp_path " + d + "/tmp/uwsgi;\n"
-      "  scgi_temp_path " + d + "/tmp/scgi;\n"
-      "  keepalive_timeout 60s;\n"
-      "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 20;\n"
-      "  server {\n"
-      "    listen 127.0.0.1:" + std::to_string(port_) + " ssl http2;\n"
-      "    ssl_certificate " + leaf.certFile + ";\n"
-      "    ssl_certificate_key " + leaf.keyFile + ";\n"
-      "    root " + d + "/www;\n"
-      "  }\n"
-      "}\n";
+  std::string conf = "daemon off;\nmaster_process off;\nworker_processes 1;\npid " + d +
+                     "/nginx.pid;\nerror_log " + d +
+                     "/error.log;\n"
+                     "events { worker_connections 64; }\n"
+                     "http {\n"
+                     "  types { text/html html; text/plain txt; }\n"
+                     "  default_type application/octet-stream;\n"
+                     "  log_format vandrel '" +
+                     kLogFormat +
+                     "';\n"
+                     "  access_log " +
+                     d +
+                     "/access.log vandrel;\n"
+                     "  client_body_temp_path " +
+                     d +
+                     "/tmp/body;\n"
+                     "  proxy_temp_path " +
+                     d +
+                     "/tmp/proxy;\n"
+                     "  fastcgi_temp_path " +
+                     d +
+                     "/tmp/fastcgi;\n"
+                     "  uwsgi_temp_path " +
+                     d +
+                     "/tmp/uwsgi;\n"
+                     "  scgi_temp_path " +
+                     d +
+                     "/tmp/scgi;\n"
+                     "  keepalive_timeout 60s;\n"
+                     "  gzip on;\n  gzip_types text/plain;\n  gzip_min_length 20;\n"
+                     "  server {\n"
+                     "    listen 127.0.0.1:" +
+                     std::to_string(port_) +
+                     " ssl http2;\n"
+                     "    ssl_certificate " +
+                     leaf.certFile +
+                     ";\n"
+                     "    ssl_certificate_key " +
+                     leaf.keyFile +
+                     ";\n"
+                     "    root " +
+                     d +
+                     "/www;\n"
+                     "  }\n"
+                     "}\n";
   std::ofstream(d + "/nginx.conf") << conf;
   std::string conffile = d + "/nginx.conf";
   std::string errfile = d + "/error.log";
   pid_t pid = fork();
   if (pid == 0) {
-    execlp("nginx", "nginx", "-p", d.c_str(), "-e", errfile.c_str(), "-c", conffile.c_str(), nullptr);
+    execlp("nginx", "nginx", "-p", d.c_str(), "-e", errfile.c_str(), "-c", conffile.c_str(),
+           nullptr);
     _exit(127);
   }
   if (pid < 0) return false;

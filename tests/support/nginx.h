@@ -14,13 +14,13 @@
 namespace testsupport {
 
 struct AccessEntry {
-  std::string protocol;    // $server_protocol: "HTTP/2.0", "HTTP/1.1"
-  long connection = 0;     // $connection: the connection's serial number
-  long requests = 0;       // $connection_requests: requests so far on it
+  std::string protocol;  // $server_protocol: "HTTP/2.0", "HTTP/1.1"
+  long connection = 0;   // $connection: the connection's serial number
+  long requests = 0;     // $connection_requests: requests so far on it
   int status = 0;
   std::string method;
   std::string uri;
-  std::string gzipRatio;   // $gzip_ratio: "-" when the body went uncompressed
+  std::string gzipRatio;  // $gzip_ratio: "-" when the body went uncompressed
   std::string acceptEncoding;
   std::string userAgent;
 };

@@ -12,24 +12,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <set>
 #include <thread>
 
+#include "ascii.h"
+
 namespace testsupport {
 
 namespace {
 
 constexpr int kPollMs = 50;
-
-bool equalFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 const char* reason(int status) {
   switch (status) {
@@ -65,13 +60,14 @@ SSL_CTX* makeContext(const std::string& cert, const std::string& key) {
 
 std::string Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers) {
-    if (equalFold(k, name)) return v;
+    if (equalFoldASCII(k, name)) return v;
   }
   return {};
 }
 
 bool Request::hasHeader(std::string_view name) const {
-  return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return equalFold(h.first, name); });
+  return std::any_of(headers.begin(), headers.end(),
+                     [&](const auto& h) { return equalFoldASCII(h.first, name); });
 }
 
 struct Server::Impl {
@@ -238,7 +234,7 @@ struct Server::Impl {
       while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.pop_back();
       r.headers.emplace_back(field.substr(0, colon), value);
     }
-    if (equalFold(r.header("Transfer-Encoding"), "chunked")) {
+    if (equalFoldASCII(r.header("Transfer-Encoding"), "chunked")) {
       for (;;) {
         if (!readLine(c, 0, end)) return false;
         size_t size = std::strtoul(c.in.substr(0, end).c_str(), nullptr, 16);
@@ -270,11 +266,12 @@ struct Server::Impl {
   // Sends the reply; false when the connection is to be closed.
   bool answer(Conn& c, const Reply& reply, bool close) {
     bool chunked = reply.fault == Fault::endlessChunked;
-    std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+    std::string head =
+        "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     bool hasLength = false;
     for (const auto& [k, v] : reply.headers) {
       head += k + ": " + v + "\r\n";
-      hasLength = hasLength || equalFold(k, "Content-Length");
+      hasLength = hasLength || equalFoldASCII(k, "Content-Length");
     }
     if (chunked) {
       head += "Transfer-Encoding: chunked\r\n";
@@ -284,19 +281,22 @@ struct Server::Impl {
     if (close) head += "Connection: close\r\n";
     head += "\r\n";
     switch (reply.fault) {
-      case Fault::none:
-        return writeAll(c, head + reply.body) && !close;
+      case Fault::none: return writeAll(c, head + reply.body) && !close;
       case Fault::closeMidBody:
         writeAll(c, head + reply.body.substr(0, reply.body.size() / 2));
         return false;
-      case Fault::neverAnswer:
-        hang(c);
-        return false;
-      case Fault::dropConnection:
-        return false;
+      case Fault::neverAnswer: hang(c); return false;
+      case Fault::dropConnection: return false;
       case Fault::hangAfterBytes:
         if (writeAll(c, (head + reply.body).substr(0, reply.hangAfter))) hang(c);
         return false;
+      case Fault::drip:
+        if (!writeAll(c, head)) return false;
+        for (char byte : reply.body) {
+          std::this_thread::sleep_for(reply.pause);
+          if (stopping || !writeAll(c, std::string(1, byte))) return false;
+        }
+        return !close;
       case Fault::endlessChunked: {
         std::string piece = reply.body.empty() ? std::string(1024, 'x') : reply.body;
         char size[32];
@@ -334,7 +334,7 @@ struct Server::Impl {
         requests.push_back(r);
       }
       Reply reply = handler(r);
-      bool close = equalFold(r.header("Connection"), "close") || r.version == "HTTP/1.0";
+      bool close = equalFoldASCII(r.header("Connection"), "close") || r.version == "HTTP/1.0";
       if (!answer(c, reply, close)) return;
     }
   }
@@ -373,7 +373,8 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<
   Impl& s = *impl_;
   s.handler = std::move(handler);
   if (!options.certFile.empty()) s.ctx = makeContext(options.certFile, options.keyFile);
-  if (!options.tunnelCertFile.empty()) s.tunnelCtx = makeContext(options.tunnelCertFile, options.tunnelKeyFile);
+  if (!options.tunnelCertFile.empty())
+    s.tunnelCtx = makeContext(options.tunnelCertFile, options.tunnelKeyFile);
   s.listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   int one = 1;
   setsockopt(s.listenFd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
@@ -382,8 +383,10 @@ Server::Server(Handler handler, ServerOptions options) : impl_(std::make_unique<
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   addr.sin_port = 0;
   socklen_t len = sizeof addr;
-  if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s.listenFd, 64) != 0 ||
-      getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 || pipe2(s.wake, O_CLOEXEC) != 0) {
+  if (bind(s.listenFd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s.listenFd, 64) != 0 ||
+      getsockname(s.listenFd, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+      pipe2(s.wake, O_CLOEXEC) != 0) {
     ADD_FAILURE() << "test server cannot listen on 127.0.0.1";
     return;
   }
@@ -415,7 +418,8 @@ int Server::port() const { return impl_->port; }
 std::string Server::hostPort() const { return "127.0.0.1:" + std::to_string(impl_->port); }
 
 std::string Server::url(std::string_view path) const {
-  return std::string(impl_->ctx != nullptr ? "https://" : "http://") + hostPort() + std::string(path);
+  return std::string(impl_->ctx != nullptr ? "https://" : "http://") + hostPort() +
+         std::string(path);
 }
 
 std::vector<Request> Server::requests() const {

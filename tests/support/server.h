@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,11 +22,11 @@ struct Request {
   std::string target;  // as sent: origin form, or absolute form through a proxy
   std::string version;
   Headers headers;
-  std::string body;       // chunked bodies arrive decoded
-  int connection = 0;     // 1 for the first accepted connection, and so on
-  bool tls = false;       // came over TLS (directly or inside a tunnel)
-  bool proxied = false;   // absolute-form target: the server acted as a forward proxy
-  std::string tunnel;     // the CONNECT target this request came through, if any
+  std::string body;      // chunked bodies arrive decoded
+  int connection = 0;    // 1 for the first accepted connection, and so on
+  bool tls = false;      // came over TLS (directly or inside a tunnel)
+  bool proxied = false;  // absolute-form target: the server acted as a forward proxy
+  std::string tunnel;    // the CONNECT target this request came through, if any
 
   // The first field of that name (any letter case), or "".
   std::string header(std::string_view name) const;
@@ -39,6 +40,7 @@ enum class Fault {
   hangAfterBytes,  // send the first `hangAfter` bytes of the response, then hang
   endlessChunked,  // chunked body that never ends (until the peer goes away)
   dropConnection,  // read the request, then close without a byte of answer
+  drip,            // send the head, then the body one byte at a time, `pause` apart
 };
 
 struct Reply {
@@ -47,6 +49,7 @@ struct Reply {
   std::string body;
   Fault fault = Fault::none;
   size_t hangAfter = 0;
+  std::chrono::milliseconds pause{100};  // for drip
 };
 
 using Handler = std::function<Reply(const Request&)>;

@@ -1,5 +1,7 @@
 #include "support/watcher.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <regex>
@@ -65,7 +67,9 @@ void Pages::set(const std::string& path, Reply reply) {
   replies_[path] = std::move(reply);
 }
 
-void Pages::set(const std::string& path, const std::string& body) { set(path, Reply{200, {}, body}); }
+void Pages::set(const std::string& path, const std::string& body) {
+  set(path, Reply{200, {}, body});
+}
 
 void Watcher::SetUp() { ASSERT_FALSE(binary().empty()) << "VANDREL_BINARY not set"; }
 
@@ -75,15 +79,22 @@ std::vector<std::string> Watcher::env(const std::vector<std::string>& extra) con
   return e;
 }
 
-Outcome Watcher::runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv) {
+Outcome Watcher::runCommand(const std::vector<std::string>& argv,
+                            const std::vector<std::string>& extraEnv) {
   Outcome o = testsupport::run(argv, env(extraEnv), std::chrono::seconds(300));
   EXPECT_EQ(o.out, "") << "standard output must never be written";
   EXPECT_EQ(o.err.find(kToken), std::string::npos) << o.err;
-  EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
+  // Only a regular file: a FIFO at the path would block the read, a device
+  // such as /dev/zero never end it.
+  struct stat st {};
+  if (::stat(state().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    EXPECT_EQ(readFile(state()).find(kToken), std::string::npos);
+  }
   return o;
 }
 
-Outcome Watcher::run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+Outcome Watcher::run(const std::vector<std::string>& args,
+                     const std::vector<std::string>& extraEnv) {
   std::vector<std::string> argv = {binary()};
   argv.insert(argv.end(), args.begin(), args.end());
   return runCommand(argv, extraEnv);

@@ -65,7 +65,8 @@ class Watcher : public ::testing::Test {
   // standard output stays empty and the token never shows.
   Outcome run(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv = {});
   // The same for a given command line (argv[0] included).
-  Outcome runCommand(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv = {});
+  Outcome runCommand(const std::vector<std::string>& argv,
+                     const std::vector<std::string>& extraEnv = {});
 
   // A dry run of one cycle over the given addresses.
   Outcome dryRun(const std::vector<std::string>& urls);

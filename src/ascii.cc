@@ -1,0 +1,36 @@
+#include "ascii.h"
+
+namespace {
+
+const char kHexDigits[] = "0123456789abcdef0123456789ABCDEF";
+
+}  // namespace
+
+char lowerASCII(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string lowerASCII(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = lowerASCII(c);
+  return out;
+}
+
+bool equalFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lowerASCII(a[i]) != lowerASCII(b[i])) return false;
+  }
+  return true;
+}
+
+bool isDigitASCII(char c) { return c >= '0' && c <= '9'; }
+
+char hexDigit(unsigned v) { return kHexDigits[v & 15]; }
+
+char upperHexDigit(unsigned v) { return kHexDigits[16 + (v & 15)]; }
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}

@@ -1,0 +1,24 @@
+// ASCII character helpers that, unlike <cctype>, give the same answer in
+// every locale and leave bytes of 0x80 and above alone: letter case, digits
+// and hexadecimal digits.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// 'A' to 'Z' made 'a' to 'z'; every other byte as it is.
+char lowerASCII(char c);
+std::string lowerASCII(std::string_view s);
+
+// Whether a and b are the same once their ASCII letters are lower case.
+bool equalFoldASCII(std::string_view a, std::string_view b);
+
+bool isDigitASCII(char c);
+
+// The hexadecimal digit for the low four bits of v, with lower-case or
+// upper-case letters.
+char hexDigit(unsigned v);
+char upperHexDigit(unsigned v);
+
+// The value of a hexadecimal digit of either case, or -1.
+int hexValue(char c);

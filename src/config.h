@@ -1,0 +1,34 @@
+// The command line of the program: the settings of a run, the six options
+// that set them, and the usage text. Depends on the option parser alone.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+class OptionSet;
+
+// The settings of one run, fixed before the first cycle. The initial values
+// are the options' defaults.
+struct Config {
+  std::string apiToken;
+  std::string chatID;
+  std::string state = "/tmp/vandrel-sent.json";
+  std::chrono::nanoseconds frequency = std::chrono::minutes(5);
+  bool once = false;
+  bool dryRun = false;
+  std::vector<std::string> urls;  // listing addresses, in command-line order
+};
+
+// The fixed first line of the usage text.
+extern const char* const kUsageLine;
+
+// Declares the six options into `options`, bound to the fields of
+// `config`, with Config's initial values as their defaults, except that the
+// defaults of -api-token and -chat-id are the given environment values
+// (null or empty when unset).
+void declareOptions(OptionSet& options, Config& config, const char* envToken,
+                    const char* envChatID);
+
+// The usage line followed by the options listing.
+std::string usageText(const OptionSet& options);

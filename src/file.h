@@ -1,0 +1,64 @@
+// The process's file work on POSIX descriptors: an owned descriptor,
+// writing a whole buffer, reading a whole regular file within a bound, and
+// replacing a file atomically and durably. Error texts name the operation
+// and the path, with the system's cause in lower case: "open PATH: no such
+// file or directory".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+// Closes the descriptor it holds when it goes out of scope.
+class Descriptor {
+ public:
+  explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  ~Descriptor();
+
+  int get() const { return fd_; }
+
+  // Closes now; gives 0 or the error number.
+  int close();
+
+ private:
+  int fd_;
+};
+
+// Writes all bytes, going on after short and interrupted writes; gives 0
+// or the error number.
+int writeAll(int fd, std::string_view bytes);
+
+// The system's description of an error number, first letter in lower case.
+std::string describeErrno(int err);
+
+// The content of the file at `path`, or nothing when there is no file.
+// The file is opened without waiting (a FIFO with no writer would block an
+// ordinary open for ever) and must be a regular file: a FIFO, socket or
+// device gives "open PATH: not a regular file" and is not read. A
+// directory gives "read PATH: is a directory", a file of more than
+// maxBytes "read PATH: file larger than N bytes", other failures "open
+// PATH: cause" or "read PATH: cause".
+Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes);
+
+// Replaces the file at `path` with `bytes` atomically: the bytes go to a
+// new file in the same directory, which is synced and renamed over the old
+// one, and the directory is synced. A new file gets mode 0644 less the
+// umask, an existing one keeps its mode. A symbolic link at the path is
+// replaced by the file, not written through. An existing path that is
+// neither a regular file nor a directory (a FIFO, socket or device) is
+// refused with "open PATH: not a regular file", a directory with "open
+// PATH: is a directory". Other failures give "open PATH: cause", "write
+// PATH: cause" (also for a failed sync), "close PATH: cause" or "rename
+// PATH: cause", and, except for a failed sync of the directory after the
+// rename, leave the old file as it was.
+// After a successful replacement, new files of this kind left in the
+// directory by a writer that was killed, owned by this user and older than
+// kStaleTemporaryAge seconds, are removed.
+Result<void> replaceFile(const std::string& path, std::string_view bytes);
+
+inline constexpr long kStaleTemporaryAge = 600;

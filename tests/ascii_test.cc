@@ -1,0 +1,62 @@
+#include "ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+
+namespace {
+
+TEST(Ascii, LowerCaseTouchesOnlyAsciiLetters) {
+  struct Case {
+    std::string in, lower;
+  } cases[] = {
+      {"", ""},
+      {"Content-Length: 12", "content-length: 12"},
+      {"AZ@[`az{", "az@[`az{"},  // the bytes around the letter ranges stay
+      // Latin-1 and UTF-8 letters are not ASCII: \xC4 is Ä in Latin-1, and
+      // \xE2\x84\xAA the Kelvin sign, which Unicode folds to 'k'.
+      {"\xC4\xE2\x84\xAA\xFF", "\xC4\xE2\x84\xAA\xFF"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lowerASCII(c.in), c.lower) << c.in;
+}
+
+TEST(Ascii, EqualFold) {
+  const std::pair<std::string, std::string> same[] = {
+      {"", ""}, {"NoScript", "noscript"}, {"ID", "id"}, {"Content-Length", "content-LENGTH"}};
+  // 0x40 and 0x60, '[' and '{' differ by the case bit but are no letters;
+  // Latin-1 Ä and ä, and the Kelvin sign, are no ASCII letters.
+  const std::pair<std::string, std::string> different[] = {
+      {"id", "ids"}, {"@", "`"}, {"[", "{"}, {"\xC4", "\xE4"}, {"k", "\xE2\x84\xAA"}};
+  for (const auto& [a, b] : same) {
+    EXPECT_TRUE(equalFoldASCII(a, b)) << a << " / " << b;
+    EXPECT_TRUE(equalFoldASCII(b, a)) << b << " / " << a;
+  }
+  for (const auto& [a, b] : different) {
+    EXPECT_FALSE(equalFoldASCII(a, b)) << a << " / " << b;
+    EXPECT_FALSE(equalFoldASCII(b, a)) << b << " / " << a;
+  }
+}
+
+TEST(Ascii, HexDigits) {
+  std::string lower, upper;
+  for (unsigned v = 0; v < 16; ++v) {
+    lower += hexDigit(v);
+    upper += upperHexDigit(v);
+  }
+  EXPECT_EQ(lower, "0123456789abcdef");
+  EXPECT_EQ(upper, "0123456789ABCDEF");
+  EXPECT_EQ(hexDigit(0x1f), 'f') << "only the low four bits count";
+  EXPECT_EQ(upperHexDigit(0xa0), '0');
+
+  struct Case {
+    char c;
+    int value;
+  } cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10}, {'F', 15}, {'g', -1},
+               {'G', -1}, {'/', -1}, {':', -1}, {'@', -1}, {'`', -1}, {' ', -1}};
+  for (const Case& c : cases) EXPECT_EQ(hexValue(c.c), c.value) << c.c;
+  EXPECT_TRUE(isDigitASCII('0') && isDigitASCII('9'));
+  EXPECT_FALSE(isDigitASCII('/') || isDigitASCII(':') || isDigitASCII('a'));
+}
+
+}  // namespace
