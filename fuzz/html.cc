@@ -22,17 +22,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(n->parent->firstChild != n || n->prevSibling == nullptr, "first child links");
     switch (n->type) {
       case html::NodeType::Text:
-      case html::NodeType::Comment:
-        FUZZ_CHECK(validUtf8(n->text()), visible(n->text()));
-        break;
+      case html::NodeType::Comment: FUZZ_CHECK(validUtf8(n->text()), visible(n->text())); break;
       case html::NodeType::Element:
         FUZZ_CHECK(!n->name.empty(), "an element without a name");
         for (const html::Attribute& a : n->attributes()) {
           FUZZ_CHECK(validUtf8(a.name) && validUtf8(a.value), visible(a.value));
         }
         break;
-      default:
-        break;
+      default: break;
     }
   }
   return 0;

@@ -788,10 +788,9 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
   Outcome o = runCommand({"/usr/bin/prlimit", "--as=150000000", binary(), "-dry-run", "-once",
                           "-state", state(), pages_.url("/huge"), pages_.url("/good")});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(messages(o.err),
-            (std::vector<std::string>{
-                "Out of memory parsing a page of " + std::to_string(body.size()) + " bytes",
-                line(1, "£1")}));
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{"Out of memory parsing a page of " +
+                                                           std::to_string(body.size()) + " bytes",
+                                                       line(1, "£1")}));
   EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
 #endif
 }

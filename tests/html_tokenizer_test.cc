@@ -199,10 +199,8 @@ Rendered renderToken(const html::Token& t) {
   switch (t.type) {
     case html::TokenType::Characters:
       return {"Character", std::string(t.data), t.data.empty() ? ", \"EMPTY RUN\"" : ""};
-    case html::TokenType::Comment:
-      return {"Comment", "", ", " + quoted(t.data)};
-    case html::TokenType::EndTag:
-      return {"EndTag", "", ", " + quoted(t.name)};
+    case html::TokenType::Comment: return {"Comment", "", ", " + quoted(t.data)};
+    case html::TokenType::EndTag: return {"EndTag", "", ", " + quoted(t.name)};
     case html::TokenType::StartTag: {
       std::vector<std::pair<std::string, std::string>> attributes;
       for (const html::TokenAttribute& a : t.attributes) attributes.emplace_back(a.name, a.value);
@@ -220,8 +218,7 @@ Rendered renderToken(const html::Token& t) {
                   nullOr(optional(t.hasSystemId, t.systemId)) + ", " +
                   (t.forceQuirks ? "false" : "true")};
     }
-    case html::TokenType::EndOfFile:
-      break;
+    case html::TokenType::EndOfFile: break;
   }
   return {"EOF", "", ""};
 }

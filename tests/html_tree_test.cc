@@ -137,8 +137,8 @@ std::pair<size_t, size_t> runChecks() {
        "Page too complex: more than 12486 copies of formatting elements from 19890 bytes"},
       // Sloppy but common: every paragraph reopens the font left open
       // before it (three copies each, the Noah's Ark limit).
-      {"an unclosed font in every paragraph",
-       repeat("<p><font color=red>Flat to rent</p>", 20000), ""},
+      {"an unclosed font in every paragraph", repeat("<p><font color=red>Flat to rent</p>", 20000),
+       ""},
       {"deep foreign end tags", "<svg>" + repeat("<g>", 20000) + repeat("</x>", 20000),
        "Page too complex: more than 2340080 steps from 140005 bytes"},
       {"100,000 nested divs", repeat("<div>", 100000), ""},

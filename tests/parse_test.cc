@@ -268,10 +268,12 @@ TEST(ParseNode, TakesThePriceFromTheFirstPassingText) {
 
 TEST(ParseNode, TrimsEveryUnicodeWhiteSpaceAfterAPoundPrice) {
   const char* const spaces[] = {
-      "\v",           "\xC2\x85",     "\t",           "\n",           "\f",           " ",
-      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x85",
-      "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF",
-      "\xE2\x81\x9F", "\xE3\x80\x80",
+      "\v",           "\xC2\x85",     "\t",
+      "\n",           "\f",           " ",
+      "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
+      "\xE2\x80\x85", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
+      "\xE3\x80\x80",
   };
   for (const char* s : spaces) {
     // Two of a kind and a mixed tail all go; the inner space stays.
@@ -302,7 +304,9 @@ TEST(ParseNode, ReadsInvalidUtf8AsReplacementCharacters) {
       {kPound + "9\xED\xA0\x80", kPound + "9" + r + r + r},
       {kPound + "9\xF0\x9F\x8F", kPound + "9" + r},
       {kPound + "9\xC0\xAF pw", kPound + "9" + r + r + " pw"},
-      {"\xA3" "9 pcm", r + "9"},
+      {"\xA3"
+       "9 pcm",
+       r + "9"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(flatsOf(priceLink(1, c.inner)), (std::vector<flat>{{1, c.want}}))

@@ -44,7 +44,8 @@ class Arena {
 
   template <class T>
   T* array(size_t n) {
-    static_assert(std::is_trivially_destructible_v<T> && std::is_trivially_default_constructible_v<T>);
+    static_assert(std::is_trivially_destructible_v<T> &&
+                  std::is_trivially_default_constructible_v<T>);
     return static_cast<T*>(allocate(sizeof(T) * (n ? n : 1), alignof(T)));
   }
 

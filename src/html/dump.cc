@@ -13,12 +13,9 @@ void indent(std::string& out, size_t depth) {
 
 std::string_view nsPrefix(Namespace ns) {
   switch (ns) {
-    case Namespace::SVG:
-      return "svg ";
-    case Namespace::MathML:
-      return "math ";
-    case Namespace::HTML:
-      break;
+    case Namespace::SVG: return "svg ";
+    case Namespace::MathML: return "math ";
+    case Namespace::HTML: break;
   }
   return {};
 }
@@ -63,9 +60,7 @@ std::string dump(const Node* root) {
   const Node* n = root->firstChild;
   while (n) {
     switch (n->type) {
-      case NodeType::Element:
-        element(out, n, depth);
-        break;
+      case NodeType::Element: element(out, n, depth); break;
       case NodeType::Text:
         indent(out, depth);
         out += '"';
@@ -91,8 +86,7 @@ std::string dump(const Node* root) {
         }
         out += ">\n";
         break;
-      case NodeType::Document:
-        break;
+      case NodeType::Document: break;
     }
     if (n->firstChild) {
       ++depth;

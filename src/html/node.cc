@@ -4,14 +4,10 @@ namespace html {
 
 std::string_view Attribute::prefix() const {
   switch (ns) {
-    case AttrNamespace::XLink:
-      return "xlink";
-    case AttrNamespace::XML:
-      return "xml";
-    case AttrNamespace::XMLNS:
-      return "xmlns";
-    case AttrNamespace::None:
-      break;
+    case AttrNamespace::XLink: return "xlink";
+    case AttrNamespace::XML: return "xml";
+    case AttrNamespace::XMLNS: return "xmlns";
+    case AttrNamespace::None: break;
   }
   return {};
 }

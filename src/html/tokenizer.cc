@@ -224,18 +224,12 @@ Token Tokenizer::Impl::next() {
 
 bool Tokenizer::Impl::step(Token& t) {
   switch (state) {
-    case State::Data:
-      return data(t);
-    case State::RCDATA:
-      return rawText(true, t);
-    case State::RAWTEXT:
-      return rawText(false, t);
-    case State::ScriptData:
-      return scriptData(t);
-    case State::PLAINTEXT:
-      return plainText(t);
-    case State::CDATASection:
-      return cdata(t);
+    case State::Data: return data(t);
+    case State::RCDATA: return rawText(true, t);
+    case State::RAWTEXT: return rawText(false, t);
+    case State::ScriptData: return scriptData(t);
+    case State::PLAINTEXT: return plainText(t);
+    case State::CDATASection: return cdata(t);
   }
   return false;
 }

@@ -160,15 +160,11 @@ bool isSpecial(const Node* n) {
         case Track:
         case Ul:
         case Wbr:
-        case Xmp:
-          return true;
-        default:
-          return false;
+        case Xmp: return true;
+        default: return false;
       }
-    case Namespace::MathML:
-      return oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext, AnnotationXml});
-    case Namespace::SVG:
-      return oneOf(n->tag, {ForeignObject, Desc, Title});
+    case Namespace::MathML: return oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext, AnnotationXml});
+    case Namespace::SVG: return oneOf(n->tag, {ForeignObject, Desc, Title});
   }
   return false;
 }
@@ -178,23 +174,18 @@ bool isScopeBoundary(const Node* n, Scope scope) {
     switch (n->tag) {
       case Html:
       case Table:
-      case Template:
-        return true;
+      case Template: return true;
       case Applet:
       case Caption:
       case Td:
       case Th:
       case Marquee:
       case Object:
-      case Select:
-        return scope != Scope::Table;
+      case Select: return scope != Scope::Table;
       case Ol:
-      case Ul:
-        return scope == Scope::ListItem;
-      case Button:
-        return scope == Scope::Button;
-      default:
-        return false;
+      case Ul: return scope == Scope::ListItem;
+      case Button: return scope == Scope::Button;
+      default: return false;
     }
   }
   if (scope == Scope::Table) return false;
@@ -845,43 +836,24 @@ void Builder::resetInsertionMode() {
             return;
           }
           break;
-        case Tr:
-          mode_ = Mode::InRow;
-          return;
+        case Tr: mode_ = Mode::InRow; return;
         case Tbody:
         case Thead:
-        case Tfoot:
-          mode_ = Mode::InTableBody;
-          return;
-        case Caption:
-          mode_ = Mode::InCaption;
-          return;
-        case Colgroup:
-          mode_ = Mode::InColumnGroup;
-          return;
-        case Table:
-          mode_ = Mode::InTable;
-          return;
-        case Template:
-          mode_ = templateModes_.back();
-          return;
+        case Tfoot: mode_ = Mode::InTableBody; return;
+        case Caption: mode_ = Mode::InCaption; return;
+        case Colgroup: mode_ = Mode::InColumnGroup; return;
+        case Table: mode_ = Mode::InTable; return;
+        case Template: mode_ = templateModes_.back(); return;
         case Head:
           if (!last) {
             mode_ = Mode::InHead;
             return;
           }
           break;
-        case Body:
-          mode_ = Mode::InBody;
-          return;
-        case Frameset:
-          mode_ = Mode::InFrameset;
-          return;
-        case Html:
-          mode_ = head_ ? Mode::AfterHead : Mode::BeforeHead;
-          return;
-        default:
-          break;
+        case Body: mode_ = Mode::InBody; return;
+        case Frameset: mode_ = Mode::InFrameset; return;
+        case Html: mode_ = head_ ? Mode::AfterHead : Mode::BeforeHead; return;
+        default: break;
       }
     }
     if (last) {
@@ -1187,46 +1159,26 @@ void Builder::dispatch(Tok& t) {
 
 bool Builder::process(Mode mode, Tok& t) {
   switch (mode) {
-    case Mode::Initial:
-      return initial(t);
-    case Mode::BeforeHtml:
-      return beforeHtml(t);
-    case Mode::BeforeHead:
-      return beforeHead(t);
-    case Mode::InHead:
-      return inHead(t);
-    case Mode::AfterHead:
-      return afterHead(t);
-    case Mode::InBody:
-      return inBody(t);
-    case Mode::Text:
-      return text(t);
-    case Mode::InTable:
-      return inTable(t);
-    case Mode::InTableText:
-      return inTableText(t);
-    case Mode::InCaption:
-      return inCaption(t);
-    case Mode::InColumnGroup:
-      return inColumnGroup(t);
-    case Mode::InTableBody:
-      return inTableBody(t);
-    case Mode::InRow:
-      return inRow(t);
-    case Mode::InCell:
-      return inCell(t);
-    case Mode::InTemplate:
-      return inTemplate(t);
-    case Mode::AfterBody:
-      return afterBody(t);
-    case Mode::InFrameset:
-      return inFrameset(t);
-    case Mode::AfterFrameset:
-      return afterFrameset(t);
-    case Mode::AfterAfterBody:
-      return afterAfterBody(t);
-    case Mode::AfterAfterFrameset:
-      return afterAfterFrameset(t);
+    case Mode::Initial: return initial(t);
+    case Mode::BeforeHtml: return beforeHtml(t);
+    case Mode::BeforeHead: return beforeHead(t);
+    case Mode::InHead: return inHead(t);
+    case Mode::AfterHead: return afterHead(t);
+    case Mode::InBody: return inBody(t);
+    case Mode::Text: return text(t);
+    case Mode::InTable: return inTable(t);
+    case Mode::InTableText: return inTableText(t);
+    case Mode::InCaption: return inCaption(t);
+    case Mode::InColumnGroup: return inColumnGroup(t);
+    case Mode::InTableBody: return inTableBody(t);
+    case Mode::InRow: return inRow(t);
+    case Mode::InCell: return inCell(t);
+    case Mode::InTemplate: return inTemplate(t);
+    case Mode::AfterBody: return afterBody(t);
+    case Mode::InFrameset: return inFrameset(t);
+    case Mode::AfterFrameset: return afterFrameset(t);
+    case Mode::AfterAfterBody: return afterAfterBody(t);
+    case Mode::AfterAfterFrameset: return afterAfterFrameset(t);
   }
   return false;
 }
@@ -1276,15 +1228,13 @@ bool isBreakout(const Tok& t) {
     case Tt:
     case U:
     case Ul:
-    case Var:
-      return true;
+    case Var: return true;
     case Font:
       for (const TokenAttribute& a : t.attrs) {
         if (a.name == "color" || a.name == "face" || a.name == "size") return true;
       }
       return false;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -1317,11 +1267,8 @@ bool Builder::foreignContent(Tok& t) {
       if (framesetOk_ && !allSpace(s)) framesetOk_ = false;
       return false;
     }
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag: {
       if (isBreakout(t)) {
         while (!(current()->ns == Namespace::HTML || isMathTextIntegrationPoint(current()) ||
@@ -1359,8 +1306,7 @@ bool Builder::foreignContent(Tok& t) {
       }
       return false;
     }
-    case TokenType::EndOfFile:
-      return false;
+    case TokenType::EndOfFile: return false;
   }
   return false;
 }
@@ -1374,9 +1320,7 @@ bool Builder::initial(Tok& t) {
       t.data.remove_prefix(spacePrefix(t.data));
       if (t.data.empty()) return false;
       break;
-    case TokenType::Comment:
-      insertComment(t.data, {doc_, nullptr});
-      return false;
+    case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
     case TokenType::Doctype: {
       Node* d = newNode(NodeType::Doctype);
       d->name = t.raw->name;
@@ -1386,8 +1330,7 @@ bool Builder::initial(Tok& t) {
       mode_ = Mode::BeforeHtml;
       return false;
     }
-    default:
-      break;
+    default: break;
   }
   quirks_ = Quirks::Full;
   mode_ = Mode::BeforeHtml;
@@ -1396,11 +1339,8 @@ bool Builder::initial(Tok& t) {
 
 bool Builder::beforeHtml(Tok& t) {
   switch (t.type) {
-    case TokenType::Doctype:
-      return false;
-    case TokenType::Comment:
-      insertComment(t.data, {doc_, nullptr});
-      return false;
+    case TokenType::Doctype: return false;
+    case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
     case TokenType::Characters:
       t.data.remove_prefix(spacePrefix(t.data));
       if (t.data.empty()) return false;
@@ -1417,8 +1357,7 @@ bool Builder::beforeHtml(Tok& t) {
     case TokenType::EndTag:
       if (!oneOf(t.tag, {Head, Body, Html, Br})) return false;
       break;
-    default:
-      break;
+    default: break;
   }
   Node* e = createElement(Html);
   appendChild(doc_, e);
@@ -1433,11 +1372,8 @@ bool Builder::beforeHead(Tok& t) {
       t.data.remove_prefix(spacePrefix(t.data));
       if (t.data.empty()) return false;
       break;
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       if (t.tag == Html) return inBody(t);
       if (t.tag == Head) {
@@ -1449,8 +1385,7 @@ bool Builder::beforeHead(Tok& t) {
     case TokenType::EndTag:
       if (!oneOf(t.tag, {Head, Body, Html, Br})) return false;
       break;
-    default:
-      break;
+    default: break;
   }
   head_ = insertElement(Head);
   mode_ = Mode::InHead;
@@ -1466,15 +1401,11 @@ bool Builder::inHead(Tok& t) {
       if (t.data.empty()) return false;
       break;
     }
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       switch (t.tag) {
-        case Html:
-          return inBody(t);
+        case Html: return inBody(t);
         case Base:
         case Basefont:
         case Bgsound:
@@ -1483,17 +1414,11 @@ bool Builder::inHead(Tok& t) {
           insertElement(t);
           pop();
           return false;
-        case Title:
-          rawText(t, Tokenizer::State::RCDATA);
-          return false;
+        case Title: rawText(t, Tokenizer::State::RCDATA); return false;
         case Noscript:
         case Noframes:
-        case Style:
-          rawText(t, Tokenizer::State::RAWTEXT);
-          return false;
-        case Script:
-          rawText(t, Tokenizer::State::ScriptData);
-          return false;
+        case Style: rawText(t, Tokenizer::State::RAWTEXT); return false;
+        case Script: rawText(t, Tokenizer::State::ScriptData); return false;
         case Template:
           insertElement(t);
           insertFormatting(formatting_.size(), nullptr);
@@ -1501,10 +1426,8 @@ bool Builder::inHead(Tok& t) {
           mode_ = Mode::InTemplate;
           templateModes_.push_back(Mode::InTemplate);
           return false;
-        case Head:
-          return false;
-        default:
-          break;
+        case Head: return false;
+        default: break;
       }
       break;
     case TokenType::EndTag:
@@ -1515,8 +1438,7 @@ bool Builder::inHead(Tok& t) {
           return false;
         case Body:
         case Html:
-        case Br:
-          break;
+        case Br: break;
         case Template:
           if (openCount_[size_t(Template)] == 0) return false;
           generateImpliedEndTagsThoroughly();
@@ -1525,12 +1447,10 @@ bool Builder::inHead(Tok& t) {
           templateModes_.pop_back();
           resetInsertionMode();
           return false;
-        default:
-          return false;
+        default: return false;
       }
       break;
-    default:
-      break;
+    default: break;
   }
   pop();
   mode_ = Mode::AfterHead;
@@ -1546,15 +1466,11 @@ bool Builder::afterHead(Tok& t) {
       if (t.data.empty()) return false;
       break;
     }
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       switch (t.tag) {
-        case Html:
-          return inBody(t);
+        case Html: return inBody(t);
         case Body:
           insertElement(t);
           framesetOk_ = false;
@@ -1579,18 +1495,15 @@ bool Builder::afterHead(Tok& t) {
           removeFromStack(head_);
           return again;
         }
-        case Head:
-          return false;
-        default:
-          break;
+        case Head: return false;
+        default: break;
       }
       break;
     case TokenType::EndTag:
       if (t.tag == Template) return inHead(t);
       if (!oneOf(t.tag, {Body, Html, Br})) return false;
       break;
-    default:
-      break;
+    default: break;
   }
   insertElement(Body);
   mode_ = Mode::InBody;
@@ -1599,22 +1512,15 @@ bool Builder::afterHead(Tok& t) {
 
 bool Builder::inBody(Tok& t) {
   switch (t.type) {
-    case TokenType::Characters:
-      bodyText(t.data);
-      return false;
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Characters: bodyText(t.data); return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::EndOfFile:
       if (!templateModes_.empty()) return inTemplate(t);
       stopParsing();
       return false;
-    case TokenType::StartTag:
-      return bodyStartTag(t);
-    case TokenType::EndTag:
-      return bodyEndTag(t);
+    case TokenType::StartTag: return bodyStartTag(t);
+    case TokenType::EndTag: return bodyEndTag(t);
   }
   return false;
 }
@@ -1633,8 +1539,7 @@ bool Builder::bodyStartTag(Tok& t) {
     case Script:
     case Style:
     case Template:
-    case Title:
-      return inHead(t);
+    case Title: return inHead(t);
     case Body:
       if (stack_.size() < 2 || !stack_[1]->is(Body) || openCount_[size_t(Template)] > 0) {
         return false;
@@ -1851,9 +1756,7 @@ bool Builder::bodyStartTag(Tok& t) {
       rawText(t, Tokenizer::State::RAWTEXT);
       return false;
     case Noembed:
-    case Noscript:
-      rawText(t, Tokenizer::State::RAWTEXT);
-      return false;
+    case Noscript: rawText(t, Tokenizer::State::RAWTEXT); return false;
     case Select:
       if (inScope(Select)) {
         popUntil(Select);
@@ -1912,8 +1815,7 @@ bool Builder::bodyStartTag(Tok& t) {
     case Tfoot:
     case Th:
     case Thead:
-    case Tr:
-      return false;
+    case Tr: return false;
     default:
       reconstructFormatting();
       insertElement(t);
@@ -1923,8 +1825,7 @@ bool Builder::bodyStartTag(Tok& t) {
 
 bool Builder::bodyEndTag(Tok& t) {
   switch (t.tag) {
-    case Template:
-      return inHead(t);
+    case Template: return inHead(t);
     case Body:
       if (!inScope(Body)) return false;
       mode_ = Mode::AfterBody;
@@ -2032,9 +1933,7 @@ bool Builder::bodyEndTag(Tok& t) {
       t.attrs = {};
       t.selfClosing = false;
       return bodyStartTag(t);
-    default:
-      anyOtherEndTag(t);
-      return false;
+    default: anyOtherEndTag(t); return false;
   }
 }
 
@@ -2053,9 +1952,7 @@ void Builder::anyOtherEndTag(const Tok& t) {
 
 bool Builder::text(Tok& t) {
   switch (t.type) {
-    case TokenType::Characters:
-      insertText(t.data);
-      return false;
+    case TokenType::Characters: insertText(t.data); return false;
     case TokenType::EndOfFile:
       pop();
       mode_ = original_;
@@ -2079,11 +1976,8 @@ bool Builder::inTable(Tok& t) {
         return true;
       }
       break;
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       switch (t.tag) {
         case Caption:
@@ -2123,8 +2017,7 @@ bool Builder::inTable(Tok& t) {
           return true;
         case Style:
         case Script:
-        case Template:
-          return inHead(t);
+        case Template: return inHead(t);
         case Input: {
           bool hidden = false;
           for (const TokenAttribute& a : t.attrs) {
@@ -2140,8 +2033,7 @@ bool Builder::inTable(Tok& t) {
           form_ = insertElement(t);
           pop();
           return false;
-        default:
-          break;
+        default: break;
       }
       break;
     case TokenType::EndTag:
@@ -2161,16 +2053,12 @@ bool Builder::inTable(Tok& t) {
         case Tfoot:
         case Th:
         case Thead:
-        case Tr:
-          return false;
-        case Template:
-          return inHead(t);
-        default:
-          break;
+        case Tr: return false;
+        case Template: return inHead(t);
+        default: break;
       }
       break;
-    case TokenType::EndOfFile:
-      return inBody(t);
+    case TokenType::EndOfFile: return inBody(t);
   }
   fosterParenting_ = true;
   bool again = inBody(t);
@@ -2237,11 +2125,8 @@ bool Builder::inColumnGroup(Tok& t) {
       if (t.data.empty()) return false;
       break;
     }
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       if (t.tag == Html) return inBody(t);
       if (t.tag == Col) {
@@ -2261,8 +2146,7 @@ bool Builder::inColumnGroup(Tok& t) {
       if (t.tag == Col) return false;
       if (t.tag == Template) return inHead(t);
       break;
-    case TokenType::EndOfFile:
-      return inBody(t);
+    case TokenType::EndOfFile: return inBody(t);
   }
   if (!current()->is(Colgroup)) return false;
   pop();
@@ -2372,8 +2256,7 @@ bool Builder::inTemplate(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
     case TokenType::Comment:
-    case TokenType::Doctype:
-      return inBody(t);
+    case TokenType::Doctype: return inBody(t);
     case TokenType::StartTag:
       switch (t.tag) {
         case Base:
@@ -2385,23 +2268,17 @@ bool Builder::inTemplate(Tok& t) {
         case Script:
         case Style:
         case Template:
-        case Title:
-          return inHead(t);
+        case Title: return inHead(t);
         case Caption:
         case Colgroup:
         case Tbody:
         case Tfoot:
-        case Thead:
-          return switchTo(Mode::InTable);
-        case Col:
-          return switchTo(Mode::InColumnGroup);
-        case Tr:
-          return switchTo(Mode::InTableBody);
+        case Thead: return switchTo(Mode::InTable);
+        case Col: return switchTo(Mode::InColumnGroup);
+        case Tr: return switchTo(Mode::InTableBody);
         case Td:
-        case Th:
-          return switchTo(Mode::InRow);
-        default:
-          return switchTo(Mode::InBody);
+        case Th: return switchTo(Mode::InRow);
+        default: return switchTo(Mode::InBody);
       }
     case TokenType::EndTag:
       if (t.tag == Template) return inHead(t);
@@ -2429,11 +2306,8 @@ bool Builder::afterBody(Tok& t) {
       if (t.data.empty()) return false;
       break;
     }
-    case TokenType::Comment:
-      insertComment(t.data, {stack_[0], nullptr});
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Comment: insertComment(t.data, {stack_[0], nullptr}); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       if (t.tag == Html) return inBody(t);
       break;
@@ -2443,9 +2317,7 @@ bool Builder::afterBody(Tok& t) {
         return false;
       }
       break;
-    case TokenType::EndOfFile:
-      stopParsing();
-      return false;
+    case TokenType::EndOfFile: stopParsing(); return false;
   }
   mode_ = Mode::InBody;
   return true;
@@ -2453,29 +2325,19 @@ bool Builder::afterBody(Tok& t) {
 
 bool Builder::inFrameset(Tok& t) {
   switch (t.type) {
-    case TokenType::Characters:
-      insertSpaceOnly(t.data);
-      return false;
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Characters: insertSpaceOnly(t.data); return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       switch (t.tag) {
-        case Html:
-          return inBody(t);
-        case Frameset:
-          insertElement(t);
-          return false;
+        case Html: return inBody(t);
+        case Frameset: insertElement(t); return false;
         case Frame:
           insertElement(t);
           pop();
           return false;
-        case Noframes:
-          return inHead(t);
-        default:
-          return false;
+        case Noframes: return inHead(t);
+        default: return false;
       }
     case TokenType::EndTag:
       if (t.tag == Frameset) {
@@ -2484,23 +2346,16 @@ bool Builder::inFrameset(Tok& t) {
         if (!current()->is(Frameset)) mode_ = Mode::AfterFrameset;
       }
       return false;
-    case TokenType::EndOfFile:
-      stopParsing();
-      return false;
+    case TokenType::EndOfFile: stopParsing(); return false;
   }
   return false;
 }
 
 bool Builder::afterFrameset(Tok& t) {
   switch (t.type) {
-    case TokenType::Characters:
-      insertSpaceOnly(t.data);
-      return false;
-    case TokenType::Comment:
-      insertComment(t.data);
-      return false;
-    case TokenType::Doctype:
-      return false;
+    case TokenType::Characters: insertSpaceOnly(t.data); return false;
+    case TokenType::Comment: insertComment(t.data); return false;
+    case TokenType::Doctype: return false;
     case TokenType::StartTag:
       if (t.tag == Html) return inBody(t);
       if (t.tag == Noframes) return inHead(t);
@@ -2508,20 +2363,15 @@ bool Builder::afterFrameset(Tok& t) {
     case TokenType::EndTag:
       if (t.tag == Html) mode_ = Mode::AfterAfterFrameset;
       return false;
-    case TokenType::EndOfFile:
-      stopParsing();
-      return false;
+    case TokenType::EndOfFile: stopParsing(); return false;
   }
   return false;
 }
 
 bool Builder::afterAfterBody(Tok& t) {
   switch (t.type) {
-    case TokenType::Comment:
-      insertComment(t.data, {doc_, nullptr});
-      return false;
-    case TokenType::Doctype:
-      return inBody(t);
+    case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
+    case TokenType::Doctype: return inBody(t);
     case TokenType::Characters: {
       size_t k = spacePrefix(t.data);
       bodyText(t.data.substr(0, k));
@@ -2532,11 +2382,8 @@ bool Builder::afterAfterBody(Tok& t) {
     case TokenType::StartTag:
       if (t.tag == Html) return inBody(t);
       break;
-    case TokenType::EndOfFile:
-      stopParsing();
-      return false;
-    default:
-      break;
+    case TokenType::EndOfFile: stopParsing(); return false;
+    default: break;
   }
   mode_ = Mode::InBody;
   return true;
@@ -2544,11 +2391,8 @@ bool Builder::afterAfterBody(Tok& t) {
 
 bool Builder::afterAfterFrameset(Tok& t) {
   switch (t.type) {
-    case TokenType::Comment:
-      insertComment(t.data, {doc_, nullptr});
-      return false;
-    case TokenType::Doctype:
-      return inBody(t);
+    case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
+    case TokenType::Doctype: return inBody(t);
     case TokenType::Characters: {
       // Only the white space counts, as in body.
       size_t i = 0;
@@ -2566,11 +2410,8 @@ bool Builder::afterAfterFrameset(Tok& t) {
       if (t.tag == Html) return inBody(t);
       if (t.tag == Noframes) return inHead(t);
       return false;
-    case TokenType::EndOfFile:
-      stopParsing();
-      return false;
-    default:
-      return false;
+    case TokenType::EndOfFile: stopParsing(); return false;
+    default: return false;
   }
 }
 
@@ -2594,11 +2435,8 @@ bool Builder::run() {
         t.selfClosing = raw.selfClosing;
         break;
       case TokenType::Characters:
-      case TokenType::Comment:
-        t.data = raw.data;
-        break;
-      default:
-        break;
+      case TokenType::Comment: t.data = raw.data; break;
+      default: break;
     }
     if (skipNewline_) {
       skipNewline_ = false;

@@ -13,7 +13,6 @@ const JsonValue* JsonValue::get(std::string_view key) const {
   return nullptr;
 }
 
-
 namespace {
 
 class Reader {
@@ -118,24 +117,12 @@ class Reader {
       switch (e) {
         case '"':
         case '\\':
-        case '/':
-          out += e;
-          break;
-        case 'b':
-          out += '\b';
-          break;
-        case 'f':
-          out += '\f';
-          break;
-        case 'n':
-          out += '\n';
-          break;
-        case 'r':
-          out += '\r';
-          break;
-        case 't':
-          out += '\t';
-          break;
+        case '/': out += e; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
         case 'u': {
           uint32_t cp;
           if (!hex4(cp)) return false;
@@ -153,8 +140,7 @@ class Reader {
           appendUtf8(out, cp);
           break;
         }
-        default:
-          return fail("unknown escape"), false;
+        default: return fail("unknown escape"), false;
       }
     }
   }
