@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -208,4 +209,26 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
     return fsError("write", path, errno);
   removeStaleTemporaries(dirfd.get(), base);
   return {};
+}
+
+Result<std::optional<Descriptor>> lockFile(const std::string& path) {
+  // Read-only is enough for flock, and lets an existing lock file on a
+  // read-only mount be used. O_NONBLOCK: a FIFO must not block the open.
+  Descriptor fd(::open(path.c_str(),
+                       O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd.get() < 0) {
+    int err = errno;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && special(st.st_mode) && !S_ISLNK(st.st_mode))
+      return notRegular(path);
+    return fsError("open", path, err);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fsError("open", path, errno);
+  if (special(st.st_mode)) return notRegular(path);
+  for (;;) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Descriptor>(std::move(fd));
+    if (errno == EWOULDBLOCK) return std::nullopt;
+    if (errno != EINTR) return fsError("lock", path, errno);
+  }
 }

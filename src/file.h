@@ -16,6 +16,7 @@
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
+  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
   ~Descriptor();
@@ -62,3 +63,11 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
 Result<void> replaceFile(const std::string& path, std::string_view bytes);
 
 inline constexpr long kStaleTemporaryAge = 600;
+
+// Takes an exclusive lock on the file at `path` without waiting: the file
+// is created with mode 0600 if missing and opened without following a
+// symbolic link. The lock lasts as long as the descriptor given back stays
+// open; nothing is given back when another open file holds the lock. A
+// FIFO, socket or device at the path gives "open PATH: not a regular
+// file", other failures "open PATH: cause" or "lock PATH: cause".
+Result<std::optional<Descriptor>> lockFile(const std::string& path);

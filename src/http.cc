@@ -21,6 +21,7 @@
 #include "ascii.h"
 #include "quote.h"
 #include "redact.h"
+#include "stop.h"
 
 namespace {
 
@@ -304,6 +305,8 @@ struct HttpClient::State {
   size_t skipped = 0;
   bool bodyTooLarge = false;
   bool handshakeTimedOut = false;
+  bool stopped = false;  // a GET abandoned on a stop signal
+  bool isGet = false;
   bool tls = false;
   std::vector<curl_socket_t> sockets;  // opened for this request
   std::optional<std::chrono::steady_clock::time_point> tcpUp;
@@ -354,6 +357,14 @@ struct HttpClient::State {
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* s = static_cast<State*>(p);
+    // A page is abandoned on a stop; a message already posted is let
+    // finish, since it may have reached the chat. libcurl calls this at
+    // least about once a second while it waits, and at once when the
+    // signal interrupts its poll.
+    if (s->isGet && stopAsked()) {
+      s->stopped = true;
+      return 1;
+    }
     if (!s->tls || dlnow > 0 || ulnow > 0 || s->sockets.empty()) return 0;
     curl_off_t appconnect = 0;
     curl_easy_getinfo(s->curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
@@ -400,6 +411,7 @@ struct HttpClient::State {
         deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
       return totalTimeout();
     }
+    if (stopped) return "abandoned on a stop signal";
     if (handshakeTimedOut) {
       return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
     }
@@ -432,6 +444,8 @@ struct HttpClient::State {
     body.clear();
     bodyTooLarge = false;
     handshakeTimedOut = false;
+    stopped = false;
+    isGet = form == nullptr;
     errbuf[0] = '\0';
     sockets.clear();
     tcpUp.reset();

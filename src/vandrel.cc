@@ -3,14 +3,16 @@
 #include <malloc.h>
 
 #include <chrono>
-#include <thread>
+#include <optional>
 
+#include "file.h"
 #include "http.h"
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
 #include "parse.h"
 #include "sent.h"
+#include "stop.h"
 
 Result<std::string> fetch(const std::string& address) {
   Result<HttpResponse> response = httpClient().get(address);
@@ -35,6 +37,8 @@ Result<void> doOneURL(const Config& config, const std::string& address, std::vec
 
   messenger m{config.apiToken, config.chatID};
   for (const flat& f : fresh) {
+    // On a stop the message in flight was let finish; no new one starts.
+    if (stopAsked()) break;
     if (!config.dryRun) {
       if (Result<void> sendResult = m.Send(f); !sendResult) {
         logLine(sendResult.error().text);
@@ -55,6 +59,11 @@ Result<void> loopOnce(const Config& config) {
 
   bool everyPageRead = true;
   for (const std::string& address : config.urls) {
+    // The pages not downloaded on a stop count as failed.
+    if (stopAsked()) {
+      everyPageRead = false;
+      break;
+    }
     if (Result<void> r = doOneURL(config, address, sent, seen); !r) {
       logLine(r.error().text);
       everyPageRead = false;
@@ -77,16 +86,31 @@ int mainLoop(const Config& config) {
   // and faulting it in again: that cost a sixth of a cycle's CPU time.
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  catchStopSignals();
+
+  // One watcher per state file: a second one would announce the same
+  // flats. The lock lasts until the process ends.
+  const std::string lockPath = config.state + ".lock";
+  Result<std::optional<Descriptor>> lock = lockFile(lockPath);
+  if (!lock) {
+    logLine(lock.error().text);
+    return 1;
+  }
+  if (!*lock) {
+    logLine("State file " + config.state + " is in use by another vandrel process");
+    return 1;
+  }
+
   for (;;) {
     if (Result<void> r = loopOnce(config); !r) {
       logLine(r.error().text);
       return 1;
     }
+    if (stopAsked()) endByStopSignal();
     if (config.once) return 0;
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (config.frequency > std::chrono::nanoseconds::zero())
-      std::this_thread::sleep_for(config.frequency);
+    if (waitUnlessStopped(config.frequency)) endByStopSignal();
   }
 }

@@ -385,20 +385,30 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
   ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
   const std::string path = dir + "/sent.json";
   const std::string old = sentFile({{5, "£5"}});
+  const std::string lock = path + ".lock";
   struct Case {
     mode_t fileMode;
+    bool lockFile;  // a lock file the user may open is there already
     std::vector<std::string> want;
     size_t downloads;
   } cases[] = {
       // Readable: the cycle runs and fails only at the write.
-      {0644, {line(1, "£1"), "open " + path + ": permission denied"}, 1},
+      {0644, true, {line(1, "£1"), "open " + path + ": permission denied"}, 1},
       // Not even readable: the cycle fails before any download.
-      {0600, {"open " + path + ": permission denied"}, 0},
+      {0600, true, {"open " + path + ": permission denied"}, 0},
+      // No lock file, and none can be made: nothing is downloaded.
+      {0644, false, {"open " + lock + ": permission denied"}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.fileMode);
+    SCOPED_TRACE(testing::Message() << c.fileMode << (c.lockFile ? " with" : " without")
+                                    << " a lock file");
     writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    std::remove(lock.c_str());
+    if (c.lockFile) {
+      writeFile(lock, "");
+      ASSERT_EQ(chown(lock.c_str(), 65534, 65534), 0);
+    }
     size_t before = pages_.requests();
     Outcome o = runCommand({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                             binary(), "-dry-run", "-once", "-state", path, pages_.url("/good")});
@@ -406,7 +416,10 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
     EXPECT_EQ(messages(o.err), c.want);
     EXPECT_EQ(pages_.requests() - before, c.downloads);
     EXPECT_EQ(readFile(path), old);
-    EXPECT_EQ(entries(dir), std::vector<std::string>{"sent.json"});
+    const std::vector<std::string> names =
+        c.lockFile ? std::vector<std::string>{"sent.json", "sent.json.lock"}
+                   : std::vector<std::string>{"sent.json"};
+    EXPECT_EQ(entries(dir), names);
   }
 }
 
@@ -463,7 +476,8 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(messages(o.err), want);
   EXPECT_EQ(readFile(path), sentFile(old));
-  EXPECT_EQ(entries(mountPoint_), (std::vector<std::string>{"filler", "sent.json"}))
+  EXPECT_EQ(entries(mountPoint_),
+            (std::vector<std::string>{"filler", "sent.json", "sent.json.lock"}))
       << "the partial file must be removed";
 
   // With room again the same cycle succeeds: the new flats were never
@@ -487,7 +501,7 @@ TEST_F(Faults, StateFileThatIsADirectoryEndsTheProcessBeforeAnyDownload) {
   EXPECT_EQ(pages_.requests(), 0u);
   EXPECT_EQ(entries(state()), std::vector<std::string>{"keep"});
   EXPECT_EQ(readFile(state() + "/keep"), "untouched");
-  EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"sent.json", "sent.json.lock"}));
 }
 
 // With the default state path in /tmp, another local user can make it a
@@ -543,7 +557,7 @@ TEST_F(Faults, StateFileThatIsNoRegularFileEndsTheProcessBeforeAnyDownload) {
     struct stat st {};
     ASSERT_EQ(lstat(state().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & S_IFMT, c.type);
-    EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"});
+    EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"sent.json", "sent.json.lock"}));
   }
   char buf[256];
   ssize_t n = read(reader, buf, sizeof buf);
@@ -622,7 +636,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
       sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
   size_t temps = 0;
   for (const std::string& name : entries(dir_.path())) {
-    if (name == "sent.json") continue;
+    if (name == "sent.json" || name == "sent.json.lock") continue;
     EXPECT_TRUE(name.starts_with(".sent.json.") && name.ends_with(".tmp")) << name;
     EXPECT_LE(readFile(dir_.path() + "/" + name).size(), longest) << name;
     ++temps;

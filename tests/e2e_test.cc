@@ -118,10 +118,10 @@ TEST_F(Watcher, UnwritableStateFileEndsTheProcess) {
   std::string missingDir = dir_.path() + "/no-such-dir/sent.json";
   Outcome o = run({"-dry-run", "-once", "-state", missingDir, pages.url("/search")});
   EXPECT_EQ(o.status, 1);
-  std::vector<std::string> m = messages(o.err);
-  ASSERT_EQ(m.size(), 2u) << o.err;
-  EXPECT_EQ(m[0], line(1, "£1"));
-  EXPECT_EQ(m[1].rfind("open " + missingDir + ": ", 0), 0u) << m[1];
+  // The lock file beside it cannot be made either: nothing is downloaded.
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{"open " + missingDir +
+                                                      ".lock: no such file or directory"});
+  EXPECT_EQ(pages.requests(), 0u);
 }
 
 TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {

@@ -393,3 +393,46 @@ TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
 }
 
 }  // namespace
+
+TEST_F(File, LockIsExclusiveUntilItsDescriptorCloses) {
+  const std::string lock = path("sent.json.lock");
+  auto first = lockFile(lock);
+  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first->has_value());
+  struct stat st {};
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // flock belongs to the open file, so a second open in this process
+  // stands for another watcher.
+  auto second = lockFile(lock);
+  ASSERT_TRUE(second) << second.error().text;
+  EXPECT_FALSE(second->has_value());
+
+  // An existing lock file is reused as it is.
+  first->reset();
+  ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
+  auto third = lockFile(lock);
+  ASSERT_TRUE(third) << third.error().text;
+  EXPECT_TRUE(third->has_value());
+  ASSERT_EQ(stat(lock.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+}
+
+TEST_F(File, LockFailuresNameThePath) {
+  ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path, error;
+  } cases[] = {
+      {path("link"), "open " + path("link") + ": too many levels of symbolic links"},
+      {path("fifo"), "open " + path("fifo") + ": not a regular file"},
+      {path("none/x.lock"), "open " + path("none/x.lock") + ": no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto r = lockFile(c.path);
+    ASSERT_FALSE(r) << c.path;
+    EXPECT_EQ(r.error().text, c.error);
+  }
+  EXPECT_FALSE(testsupport::fileExists(path("target"))) << "the link was followed";
+}

@@ -1,0 +1,91 @@
+#include "stop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+volatile sig_atomic_t stopSignal = 0;
+// The handler writes a byte here so that a wait in poll wakes at once,
+// whichever thread the signal went to.
+int wakeRead = -1;
+int wakeWrite = -1;
+
+void onSignal(int sig) {
+  if (stopSignal != 0) {
+    // Asked twice: no more waiting for the cycle.
+    signal(sig, SIG_DFL);
+    raise(sig);
+    return;
+  }
+  stopSignal = sig;
+  int saved = errno;
+  if (wakeWrite >= 0) {
+    char byte = 0;
+    ssize_t ignored = write(wakeWrite, &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
+
+}  // namespace
+
+void catchStopSignals() {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) == 0) {
+    wakeRead = fds[0];
+    wakeWrite = fds[1];
+  }
+  struct sigaction action {};
+  action.sa_handler = onSignal;
+  // The other stop signals wait while the handler runs; system calls other
+  // than the waits go on after it (poll never restarts).
+  sigemptyset(&action.sa_mask);
+  for (int sig : kSignals) sigaddset(&action.sa_mask, sig);
+  action.sa_flags = SA_RESTART;
+  for (int sig : kSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &action, nullptr);
+  }
+}
+
+bool stopAsked() { return stopSignal != 0; }
+
+bool waitUnlessStopped(std::chrono::nanoseconds duration) {
+  using Clock = std::chrono::steady_clock;
+  // Bounded so that the end cannot overflow the clock.
+  duration = std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100));
+  const Clock::time_point end = Clock::now() + duration;
+  while (!stopAsked()) {
+    auto left = end - Clock::now();
+    if (left <= Clock::duration::zero()) break;
+    auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(seconds.count());
+    timeout.tv_nsec = static_cast<long>((left - seconds).count());
+    pollfd wake{wakeRead, POLLIN, 0};
+    // Without the pipe, poll still ends early on the signal itself (EINTR)
+    // when it reaches this thread.
+    ppoll(&wake, wakeRead >= 0 ? 1 : 0, &timeout, nullptr);
+  }
+  return stopAsked();
+}
+
+void endByStopSignal() {
+  int sig = stopSignal != 0 ? stopSignal : SIGTERM;
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  _exit(128 + sig);
+}
