@@ -400,8 +400,8 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
       {0644, false, {"open " + lock + ": permission denied"}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.fileMode << (c.lockFile ? " with" : " without")
-                                    << " a lock file");
+    SCOPED_TRACE(testing::Message()
+                 << c.fileMode << (c.lockFile ? " with" : " without") << " a lock file");
     writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
     std::remove(lock.c_str());

@@ -119,8 +119,8 @@ TEST_F(Watcher, UnwritableStateFileEndsTheProcess) {
   Outcome o = run({"-dry-run", "-once", "-state", missingDir, pages.url("/search")});
   EXPECT_EQ(o.status, 1);
   // The lock file beside it cannot be made either: nothing is downloaded.
-  EXPECT_EQ(messages(o.err), std::vector<std::string>{"open " + missingDir +
-                                                      ".lock: no such file or directory"});
+  EXPECT_EQ(messages(o.err),
+            std::vector<std::string>{"open " + missingDir + ".lock: no such file or directory"});
   EXPECT_EQ(pages.requests(), 0u);
 }
 
