@@ -64,7 +64,6 @@ Reply flood(int64_t seconds) { return Reply{429, {}, kFlood + std::to_string(sec
 
 TEST_F(Telegram, KilledAtRandomMomentsNoFlatIsLostOrPostedMoreThanTwice) {
   Pages pages;
-  pages.set("/a", page(listing(1, 30)));
   unsigned seed = static_cast<unsigned>(std::random_device{}());
   if (const char* s = std::getenv("VANDREL_KILL_SEED"))
     seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
@@ -72,29 +71,39 @@ TEST_F(Telegram, KilledAtRandomMomentsNoFlatIsLostOrPostedMoreThanTwice) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> delayMs(20, 250);
 
+  // Each round lists 30 new flats: a run killed at a random moment of its
+  // sending, then a run to the end.
+  const int rounds = 6;
   int kills = 0;
-  for (int round = 0; round < 6; ++round) {
-    Child child({binary(), "-once", "-chat-id", "-42", "-state", state(), pages.url("/a")},
-                env(sendEnv()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
-    child.kill(SIGKILL);
-    int status = child.wait(10s);
-    ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << child.err();
-    if (status == 128 + SIGKILL) ++kills;
-    EXPECT_EQ(child.out(), "");
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    pages.set("/a", page(listing(round * 100 + 1, round * 100 + 30)));
+    {
+      Child child({binary(), "-once", "-chat-id", "-42", "-state", state(), pages.url("/a")},
+                  env(sendEnv()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
+      child.kill(SIGKILL);
+      int status = child.wait(10s);
+      ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << status << child.err();
+      if (status == 128 + SIGKILL) ++kills;
+      EXPECT_EQ(child.out(), "");
+    }
+    Outcome o = send({pages.url("/a")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(readFile(state()), sentFile(flats(round * 100 + 1, round * 100 + 30)));
   }
-  Outcome o = send({pages.url("/a")});
-  EXPECT_EQ(o.status, 0) << o.err;
 
   std::map<int64_t, int> times;
   for (int64_t id : idsOf(received())) times[id]++;
-  for (int64_t id = 1; id <= 30; ++id) {
-    EXPECT_GE(times[id], 1) << "flat " << id << " lost";
-    EXPECT_LE(times[id], 2) << "flat " << id;
+  for (int round = 0; round < rounds; ++round) {
+    for (int64_t id = round * 100 + 1; id <= round * 100 + 30; ++id) {
+      EXPECT_GE(times[id], 1) << "flat " << id << " lost";
+      EXPECT_LE(times[id], 2) << "flat " << id;
+    }
   }
-  EXPECT_EQ(times.size(), 30u);
-  EXPECT_EQ(readFile(state()), sentFile(flats(1, 30)));
-  std::printf("%d of 6 runs killed, %zu messages for 30 flats\n", kills, received().size());
+  EXPECT_EQ(times.size(), 30u * rounds);
+  std::printf("%d of %d runs killed, %zu messages for %d flats\n", kills, rounds, received().size(),
+              30 * rounds);
   EXPECT_GE(kills, 1);
 }
 
