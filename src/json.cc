@@ -348,14 +348,31 @@ std::unexpected<Error> typeError(std::string_view what, std::string_view into,
               std::string(type) + " at offset " + std::to_string(at));
 }
 
+Result<void> readMembers(std::string_view s, size_t& i, std::span<const JsonField> fields);
+
+const char* typeName(JsonField::Kind kind) {
+  switch (kind) {
+    case JsonField::Int64: return "int64";
+    case JsonField::String: return "string";
+    case JsonField::Object: return "object";
+  }
+  return "";
+}
+
 // Sets the field from the value at s[i]; moves i past the value.
 Result<void> assign(std::string_view s, size_t& i, const JsonField& f) {
   size_t at = i;
   std::string into = "field " + std::string(f.name);
-  const char* type = f.kind == JsonField::Int64 ? "int64" : "string";
+  const char* type = typeName(f.kind);
   if (s[i] == 'n') {
     i += 4;
     return {};
+  }
+  // Records nest only as deep as the fields do, so this recursion is
+  // bounded by the caller's declarations, not by the text.
+  if (f.kind == JsonField::Object) {
+    if (s[i] != '{') return typeError(kindOfValue(s[i]), into, type, at);
+    return readMembers(s, i, f.members);
   }
   if (f.kind == JsonField::String) {
     if (s[i] != '"') return typeError(kindOfValue(s[i]), into, type, at);
@@ -404,8 +421,10 @@ void resetFields(std::span<const JsonField> fields) {
   for (const JsonField& f : fields) {
     if (f.kind == JsonField::Int64) {
       *f.integer = 0;
-    } else {
+    } else if (f.kind == JsonField::String) {
       f.text->clear();
+    } else {
+      resetFields(f.members);
     }
   }
 }
@@ -517,8 +536,10 @@ void appendJsonObject(std::string& out, std::span<const JsonField> fields) {
     out += ':';
     if (f.kind == JsonField::Int64) {
       out += std::to_string(*f.integer);
-    } else {
+    } else if (f.kind == JsonField::String) {
       appendJsonString(out, *f.text);
+    } else {
+      appendJsonObject(out, f.members);
     }
   }
   out += '}';

@@ -25,14 +25,16 @@
 
 #include "error.h"
 
-// One named member of a record and where its value goes.
+// One named member of a record and where its value goes. An Object field is
+// a nested record: its members fill `members` by the same rules.
 struct JsonField {
-  enum Kind { Int64, String };
+  enum Kind { Int64, String, Object };
 
   std::string_view name;
   Kind kind;
-  int64_t* integer = nullptr;   // set for Int64
-  std::string* text = nullptr;  // set for String
+  int64_t* integer = nullptr;            // set for Int64
+  std::string* text = nullptr;           // set for String
+  std::span<const JsonField> members{};  // set for Object
 };
 
 // Decodes a text holding one object (or null) into the fields.
@@ -43,13 +45,15 @@ struct JsonField {
 // member and a top-level null leave their fields as they are. Other members
 // are skipped, whatever their value. An Int64 field takes only a number
 // written as an integer (no fraction, no exponent) within the int64 range; a
-// String field takes only a string. Any other value, and a top-level value
+// String field takes only a string; an Object field takes only an object,
+// whose members are matched against its own fields. Any other value, and a top-level value
 // that is neither an object nor null, is a type error. On error the fields
 // may have been partly filled.
 Result<void> decodeObject(std::string_view text, std::span<const JsonField> fields);
 
 // Decodes a text holding an array of objects (or null) record by record.
-// For each element the fields are first reset (0, empty text), then filled
+// For each element the fields are first reset (0, empty text, nested fields
+// likewise), then filled
 // from the element as decodeObject does (a null element leaves them reset),
 // and then `element` is called to take the record. An element that is
 // neither an object nor null, and a top-level value that is neither an array
@@ -63,7 +67,8 @@ Result<void> decodeArray(std::string_view text, std::span<const JsonField> field
 // valid UTF-8 sequence as \ufffd; everything else is written as it is.
 void appendJsonString(std::string& out, std::string_view text);
 
-// Appends the fields as one compact object, members in the fields' order.
+// Appends the fields as one compact object, members in the fields' order,
+// an Object field as a nested object.
 void appendJsonObject(std::string& out, std::span<const JsonField> fields);
 
 // Appends the code point (a Unicode scalar value) in UTF-8.

@@ -12,22 +12,26 @@ std::string messenger::makeURL() const {
 
 Result<errorResponse> decodeErrorResponse(std::string_view body) {
   errorResponse response;
+  const JsonField parameters[] = {
+      {"retry_after", JsonField::Int64, &response.RetryAfter, nullptr},
+  };
   const JsonField fields[] = {
       {"error_code", JsonField::Int64, &response.ErrorCode, nullptr},
       {"description", JsonField::String, nullptr, &response.Description},
+      {"parameters", JsonField::Object, nullptr, nullptr, parameters},
   };
   if (Result<void> r = decodeObject(body, fields); !r) return std::unexpected(r.error());
   return response;
 }
 
-Result<void> messenger::Send(flat f) const {
+std::expected<void, sendFailure> messenger::Send(flat f) const {
   std::string text = f.Price + "\n" + f.URL();
   // A 200 means the message went out: its body is not read, so that a
   // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =
       httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token, 200);
   // The client has masked the token in its own errors already.
-  if (!response) return std::unexpected(response.error());
+  if (!response) return std::unexpected(sendFailure{response.error().text});
   if (response->status == 200) return {};
 
   // The refusal comes from the far end, which could repeat the token.
@@ -35,5 +39,10 @@ Result<void> messenger::Send(flat f) const {
   std::string why = refusal ? "Error code: " + std::to_string(refusal->ErrorCode) +
                                   ", description: " + refusal->Description
                             : refusal.error().text;
-  return fail(maskToken(std::move(why), token));
+  sendFailure failure{maskToken(std::move(why), token)};
+  if (response->status == 429) {
+    failure.floodLimit = true;
+    if (refusal) failure.retryAfter = refusal->RetryAfter;
+  }
+  return std::unexpected(std::move(failure));
 }

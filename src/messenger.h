@@ -10,10 +10,23 @@
 // Scheme and host of the Bot API, without a trailing slash.
 extern const char* const kBotAPIBase;
 
-// The part of a refused call's JSON body that is read.
+// The part of a refused call's JSON body that is read. RetryAfter is
+// parameters.retry_after, the seconds a flood-control refusal asks to wait,
+// or -1 when the body names none.
 struct errorResponse {
   int64_t ErrorCode = 0;
   std::string Description;
+  int64_t RetryAfter = -1;
+};
+
+// A message that did not go out: the line to log (never holding the token),
+// whether it was a flood-control refusal (status 429), and for one the
+// seconds the Bot API asks to wait before the same message may be sent
+// again, or -1 when it named none.
+struct sendFailure {
+  std::string text;
+  bool floodLimit = false;
+  int64_t retryAfter = -1;
 };
 
 struct messenger {
@@ -24,8 +37,7 @@ struct messenger {
   std::string makeURL() const;
 
   // Posts "PRICE\nURL" to the chat. No error when the Bot API answered 200.
-  // No error text ever holds the token.
-  Result<void> Send(flat f) const;
+  std::expected<void, sendFailure> Send(flat f) const;
 };
 
 // Decodes a refusal body into an errorResponse.

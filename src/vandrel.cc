@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "file.h"
@@ -23,61 +24,113 @@ Result<std::string> fetch(const std::string& address) {
   return std::move(response->body);
 }
 
-Result<void> doOneURL(const Config& config, const std::string& address, std::vector<flat>& sent,
-                      std::vector<flat>& seen) {
+namespace {
+
+// A flood-control wait longer than this is not waited out within a cycle.
+constexpr int64_t kMaxRetryAfter = 60;
+// Added to the Bot API's wait so that the repeat does not arrive early.
+constexpr std::chrono::milliseconds kRetryMargin{250};
+// Waits for one message at most; a Bot API that keeps refusing after them
+// is treated like one that named no usable wait.
+constexpr int kMaxWaits = 3;
+
+// Sends one flat, waiting out flood-control refusals. An error is the line
+// to log; `stop` tells whether the sending of this cycle must end.
+Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
+  for (int waits = 0;; waits++) {
+    std::expected<void, sendFailure> sent = m.Send(f);
+    if (sent) return {};
+    if (!sent.error().floodLimit) return fail(sent.error().text);
+    int64_t wait = sent.error().retryAfter;
+    if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {
+      // A flood limit the cycle cannot wait out: the flats left go next cycle.
+      stop = true;
+      return fail(sent.error().text);
+    }
+    logLine("Flood control: waiting " + std::to_string(wait) + " s before sending again");
+    if (waitUnlessStopped(std::chrono::seconds(wait) + kRetryMargin)) {
+      // A stop ends the wait; the flat is offered again by the next run.
+      stop = true;
+      return fail(sent.error().text);
+    }
+  }
+}
+
+}  // namespace
+
+
+Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
-  if (!page) return std::unexpected(page.error());
+  if (!page) {
+    logLine(page.error().text);
+    return pageOutcome::failed;
+  }
   Result<std::vector<flat>> flats = parse(*page);
-  if (!flats) return std::unexpected(flats.error());
+  if (!flats) {
+    logLine(flats.error().text);
+    return pageOutcome::failed;
+  }
   page->clear();
   page->shrink_to_fit();
+  if (flats->empty()) return pageOutcome::empty;
 
-  seen.insert(seen.end(), flats->begin(), flats->end());
-  std::vector<flat> fresh = removeAlreadySent(*flats, sent);
+  state.seen.insert(state.seen.end(), flats->begin(), flats->end());
+  std::vector<flat> fresh = removeAlreadySent(*flats, state.sent);
 
   messenger m{config.apiToken, config.chatID};
   for (const flat& f : fresh) {
     // On a stop the message in flight was let finish; no new one starts.
     if (stopAsked()) break;
     if (!config.dryRun) {
-      if (Result<void> sendResult = m.Send(f); !sendResult) {
-        logLine(sendResult.error().text);
+      if (state.sendingStopped) break;
+      if (!state.fileChecked) {
+        if (Result<void> w = writeSent(state.sent, config.state); !w)
+          return std::unexpected(w.error());
+        state.fileChecked = true;
+      }
+      if (Result<void> r = sendWithWaits(m, f, state.sendingStopped); !r) {
+        logLine(r.error().text);
         continue;
       }
     }
     logLine("Should have been sent to chat: " + f.Price + ", " + f.URL());
-    sent.push_back(f);
+    state.sent.push_back(f);
+    // Recorded before the next message: a kill now repeats nothing.
+    if (!config.dryRun) {
+      if (Result<void> w = writeSent(state.sent, config.state); !w)
+        return std::unexpected(w.error());
+    }
   }
-  return {};
+  return pageOutcome::listed;
 }
 
 Result<void> loopOnce(const Config& config) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
-  std::vector<flat> sent = std::move(*loaded);
-  std::vector<flat> seen;
+  cycleState state;
+  state.sent = std::move(*loaded);
 
-  bool everyPageRead = true;
+  bool everyPageListed = true;
   for (const std::string& address : config.urls) {
     // The pages not downloaded on a stop count as failed.
     if (stopAsked()) {
-      everyPageRead = false;
+      everyPageListed = false;
       break;
     }
-    if (Result<void> r = doOneURL(config, address, sent, seen); !r) {
-      logLine(r.error().text);
-      everyPageRead = false;
-    }
+    Result<pageOutcome> r = doOneURL(config, address, state);
+    if (!r) return std::unexpected(r.error());
+    if (*r != pageOutcome::listed) everyPageListed = false;
   }
 
   // Flats no page lists any more are forgotten, but only after a cycle in
-  // which every page was read: a page that failed once must not make its
-  // flats look delisted, or they would all be announced again later.
-  if (everyPageRead) {
-    std::vector<flat> kept = removeDelisted(sent, seen);
+  // which every page was read and listed flats: a page that failed once, or
+  // answered with a bot check or a maintenance page, must not make its flats
+  // look delisted, or they would all be announced again later.
+  if (everyPageListed) {
+    std::vector<flat> kept = removeDelisted(state.sent, state.seen);
     return writeSent(kept, config.state);
   }
-  return writeSent(sent, config.state);
+  return writeSent(state.sent, config.state);
 }
 
 int mainLoop(const Config& config) {

@@ -11,11 +11,28 @@
 // Downloads one listing page: the body of a 200 response.
 Result<std::string> fetch(const std::string& address);
 
-// The work of one cycle for one listing address. On success the page's
-// flats are appended to `seen` and every accepted new flat to `sent`; on
-// error both lists are left as they were.
-Result<void> doOneURL(const Config& config, const std::string& address, std::vector<flat>& sent,
-                      std::vector<flat>& seen);
+// What a cycle carries from one address to the next.
+struct cycleState {
+  std::vector<flat> sent;  // loaded from the file, then every flat announced
+  std::vector<flat> seen;  // every flat the pages listed
+  // Outside dry-run the file is replaced with the loaded list before the
+  // first message, so that a file that cannot be written stops the cycle
+  // before anything reaches the chat.
+  bool fileChecked = false;
+  // Set by a flood-control refusal without a usable wait: nothing more is
+  // sent this cycle, and the flats left are offered again next cycle.
+  bool sendingStopped = false;
+};
+
+// How one listing address went.
+enum class pageOutcome { listed, empty, failed };
+
+// The work of one cycle for one listing address. A page that fails is
+// logged and adds nothing. A listing page's flats join `seen`, and its new
+// flats are announced in ID order, each joining `sent` once announced;
+// outside dry-run the file is replaced after each message. Fails only when
+// the sent-flats file cannot be written; then nothing more is sent.
+Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state);
 
 // One cycle: load the sent list, work through every address, write it back.
 // Fails only when the sent-flats file cannot be read or written.

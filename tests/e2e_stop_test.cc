@@ -168,7 +168,9 @@ TEST_F(Stopping, SecondSignalEndsTheProcessAtOnce) {
   EXPECT_EQ(child.wait(1500ms), -1) << "the message in flight was not let finish";
   stop(child, SIGINT);
   EXPECT_EQ(received().size(), 1u);
-  EXPECT_FALSE(fileExists(state()));
+  // The file holds the list as loaded, written before the first message;
+  // the message cut off by the second signal is not recorded.
+  EXPECT_EQ(readFile(state()), "[]");
 }
 
 TEST_F(Stopping, SecondWatcherOnTheSameStateFileRefusesToStart) {

@@ -149,14 +149,15 @@ TEST_F(Watcher, FailedPagesAreLoggedAndTheOthersStillWorked) {
       readFile(state()),
       R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":3,"price":"£3"},{"id":4,"price":"£4"}])");
 
-  // /b is back without flat 3: after a cycle in which every page was read,
-  // the delisted flat is forgotten.
-  pages.set("/b", page({}));
+  // /b is back listing flat 5 instead of flat 3: after a cycle in which every
+  // page was read and listed flats, the delisted flat is forgotten.
+  pages.set("/b", page({{5, "£5"}}));
   o = dryRun({pages.url("/a"), pages.url("/b")});
   EXPECT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(o.err, "");
-  EXPECT_EQ(readFile(state()),
-            R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":4,"price":"£4"}])");
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{line(5, "£5")});
+  EXPECT_EQ(
+      readFile(state()),
+      R"([{"id":1,"price":"£1"},{"id":2,"price":"£2"},{"id":4,"price":"£4"},{"id":5,"price":"£5"}])");
 }
 
 TEST_F(Watcher, FlatOnTwoPagesOrTheSameAddressTwiceIsAnnouncedOnce) {
@@ -410,7 +411,7 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
       {400, "null", "Error code: 0, description: "},
       {400, "{}", "Error code: 0, description: "},
       {429,
-       R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":5}})",
+       R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":3600}})",
        "Error code: 429, description: Too Many Requests"},
       {201, "", decodeErrorResponse("").error().text},
       {502, "<html><body>Bad gateway</body></html>",

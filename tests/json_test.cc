@@ -359,3 +359,57 @@ TEST(DecodeArray, TypeMismatches) {
 }
 
 }  // namespace
+
+// A nested record fills its own fields; a value of another type is a type
+// error naming the nested field, and null or a missing object leaves it.
+TEST(DecodeObject, NestedObjectFillsItsOwnFields) {
+  struct Case {
+    const char* text;
+    int64_t wantRetry;
+    const char* wantError;
+  } cases[] = {
+      {R"({"parameters":{"retry_after":7,"other":[1]},"error_code":429})", 7, ""},
+      {R"({"PARAMETERS":{"Retry_After":2}})", 2, ""},
+      {R"({"parameters":null})", -1, ""},
+      {R"({"error_code":429})", -1, ""},
+      {R"({"retry_after":5})", -1, ""},
+      {R"({"parameters":5})", -1,
+       "cannot unmarshal number into field parameters of type object at offset 14"},
+      {R"({"parameters":{"retry_after":"5"}})", -1,
+       "cannot unmarshal string into field retry_after of type int64 at offset 29"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    int64_t code = 0, retry = -1;
+    const JsonField inner[] = {{"retry_after", JsonField::Int64, &retry, nullptr}};
+    const JsonField fields[] = {
+        {"error_code", JsonField::Int64, &code, nullptr},
+        {"parameters", JsonField::Object, nullptr, nullptr, inner},
+    };
+    Result<void> r = decodeObject(c.text, fields);
+    if (*c.wantError) {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().text, c.wantError);
+    } else {
+      ASSERT_TRUE(r) << r.error().text;
+      EXPECT_EQ(retry, c.wantRetry);
+    }
+  }
+}
+
+TEST(JsonObject, NestedObjectIsWrittenAndReadBack) {
+  int64_t code = 429, retry = 3;
+  const JsonField inner[] = {{"retry_after", JsonField::Int64, &retry, nullptr}};
+  const JsonField fields[] = {
+      {"error_code", JsonField::Int64, &code, nullptr},
+      {"parameters", JsonField::Object, nullptr, nullptr, inner},
+  };
+  std::string out;
+  appendJsonObject(out, fields);
+  EXPECT_EQ(out, R"({"error_code":429,"parameters":{"retry_after":3}})");
+  code = 0;
+  retry = 0;
+  ASSERT_TRUE(decodeObject(out, fields));
+  EXPECT_EQ(code, 429);
+  EXPECT_EQ(retry, 3);
+}

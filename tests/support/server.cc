@@ -315,6 +315,7 @@ struct Server::Impl {
     for (;;) {
       Request r;
       if (!readRequest(c, r)) return;
+      r.at = std::chrono::steady_clock::now();
       r.connection = c.number;
       r.tls = c.ssl != nullptr;
       r.tunnel = tunnel;

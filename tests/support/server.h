@@ -27,6 +27,7 @@ struct Request {
   bool tls = false;      // came over TLS (directly or inside a tunnel)
   bool proxied = false;  // absolute-form target: the server acted as a forward proxy
   std::string tunnel;    // the CONNECT target this request came through, if any
+  std::chrono::steady_clock::time_point at;  // when the request had been read
 
   // The first field of that name (any letter case), or "".
   std::string header(std::string_view name) const;

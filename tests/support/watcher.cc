@@ -140,9 +140,13 @@ Outcome Telegram::send(const std::vector<std::string>& urls, const std::string& 
                        const std::string& proxy) {
   std::vector<std::string> args = {"-once", "-chat-id", chatID, "-state", state()};
   args.insert(args.end(), urls.begin(), urls.end());
-  return run(args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken,
-                    "HTTPS_PROXY=" + (proxy.empty() ? "http://" + api_.hostPort() : proxy),
-                    "SSL_CERT_FILE=" + certs_.caFile()});
+  return run(args, sendEnv(proxy));
+}
+
+std::vector<std::string> Telegram::sendEnv(const std::string& proxy) {
+  return {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken,
+          "HTTPS_PROXY=" + (proxy.empty() ? "http://" + api_.hostPort() : proxy),
+          "SSL_CERT_FILE=" + certs_.caFile()};
 }
 
 }  // namespace testsupport

@@ -91,6 +91,8 @@ class Telegram : public Watcher {
   // through `proxy` when one is given).
   Outcome send(const std::vector<std::string>& urls, const std::string& chatID = "-42",
                const std::string& proxy = "");
+  // What such a run adds to env(): the token, the proxy, the CA.
+  std::vector<std::string> sendEnv(const std::string& proxy = "");
 
   Certs certs_;
   std::mutex mu_;
