@@ -26,9 +26,9 @@ int main() {
   std::cout << "ca " << certs.caFile() << "\n";
   for (size_t i = 0; i < pages.size(); ++i) {
     char name[32];
-    std::snprintf(name, sizeof name, "page%02zu.html", i + 1);
-    nginx.put(name, pages[i]);
-    std::cout << "url " << nginx.url("/" + std::string(name)) << "\n";
+    std::snprintf(name, sizeof name, "/page%02zu.html", i + 1);
+    nginx.put(name + 1, pages[i]);
+    std::cout << "url " << nginx.url(name) << "\n";
   }
   std::cout << "ready" << std::endl;
 

@@ -58,7 +58,6 @@ Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
 
 }  // namespace
 
-
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
   if (!page) {
