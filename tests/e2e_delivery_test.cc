@@ -69,7 +69,13 @@ TEST_F(Telegram, KilledAtRandomMomentsNoFlatIsLostOrPostedMoreThanTwice) {
     seed = static_cast<unsigned>(std::strtoul(s, nullptr, 10));
   SCOPED_TRACE("kill seed " + std::to_string(seed));
   std::mt19937 random(seed);
-  std::uniform_int_distribution<int> delayMs(20, 250);
+  // Each answer takes about 20 ms, so that 30 messages take longer than
+  // the latest kill: every kill lands before the sending is over.
+  Reply slow{200, {}, R"({"ok":true})"};
+  slow.fault = Fault::drip;
+  slow.pause = 2ms;
+  answer({slow});
+  std::uniform_int_distribution<int> delayMs(20, 400);
 
   // Each round lists 30 new flats: a run killed at a random moment of its
   // sending, then a run to the end.
