@@ -384,6 +384,14 @@ class Builder {
   Place appropriatePlace(Node* target = nullptr);
   Node* insertElement(const Tok& t, Namespace ns = Namespace::HTML);
   Node* insertElement(Tag tag);
+  // Inserts the leading white space of a character token as text; true
+  // when other characters remain in it.
+  bool insertLeadingSpace(Tok& t) {
+    size_t k = spacePrefix(t.data);
+    insertText(t.data.substr(0, k));
+    t.data.remove_prefix(k);
+    return !t.data.empty();
+  }
   void insertText(std::string_view s);
   void appendText(Node* textNode, std::string_view s);
   void insertComment(std::string_view data, Place p);
@@ -1395,10 +1403,7 @@ bool Builder::beforeHead(Tok& t) {
 bool Builder::inHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
-      size_t k = spacePrefix(t.data);
-      insertText(t.data.substr(0, k));
-      t.data.remove_prefix(k);
-      if (t.data.empty()) return false;
+      if (!insertLeadingSpace(t)) return false;
       break;
     }
     case TokenType::Comment: insertComment(t.data); return false;
@@ -1460,10 +1465,7 @@ bool Builder::inHead(Tok& t) {
 bool Builder::afterHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
-      size_t k = spacePrefix(t.data);
-      insertText(t.data.substr(0, k));
-      t.data.remove_prefix(k);
-      if (t.data.empty()) return false;
+      if (!insertLeadingSpace(t)) return false;
       break;
     }
     case TokenType::Comment: insertComment(t.data); return false;
@@ -2119,10 +2121,7 @@ bool Builder::inCaption(Tok& t) {
 bool Builder::inColumnGroup(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
-      size_t k = spacePrefix(t.data);
-      insertText(t.data.substr(0, k));
-      t.data.remove_prefix(k);
-      if (t.data.empty()) return false;
+      if (!insertLeadingSpace(t)) return false;
       break;
     }
     case TokenType::Comment: insertComment(t.data); return false;
