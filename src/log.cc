@@ -18,7 +18,7 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
   return line;
 }
 
-void logLine(std::string_view message) {
+void logLine(std::string_view message, Severity /*severity*/) {
   std::string line = formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with
   // partial output. A log that cannot be written has nowhere to say so.

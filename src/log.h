@@ -9,5 +9,10 @@
 // Formats one log line for the given moment (local time).
 std::string formatLogLine(std::time_t when, std::string_view message);
 
+// How bad a line is, as a syslog priority: a failure (a page that failed, a
+// refused message, a file that could not be read or written), a warning that
+// asks for attention (a page that stopped yielding flats), or the rest.
+enum class Severity { error = 3, warning = 4, info = 6 };
+
 // Writes one line for the current moment to standard error.
-void logLine(std::string_view message);
+void logLine(std::string_view message, Severity severity = Severity::info);

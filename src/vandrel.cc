@@ -61,12 +61,12 @@ Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
   if (!page) {
-    logLine(page.error().text);
+    logLine(page.error().text, Severity::error);
     return pageOutcome::failed;
   }
   Result<std::vector<flat>> flats = parse(*page);
   if (!flats) {
-    logLine(flats.error().text);
+    logLine(flats.error().text, Severity::error);
     return pageOutcome::failed;
   }
   page->clear();
@@ -88,7 +88,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
         state.fileChecked = true;
       }
       if (Result<void> r = sendWithWaits(m, f, state.sendingStopped); !r) {
-        logLine(r.error().text);
+        logLine(r.error().text, Severity::error);
         continue;
       }
     }
@@ -145,17 +145,18 @@ int mainLoop(const Config& config) {
   const std::string lockPath = config.state + ".lock";
   Result<std::optional<Descriptor>> lock = lockFile(lockPath);
   if (!lock) {
-    logLine(lock.error().text);
+    logLine(lock.error().text, Severity::error);
     return 1;
   }
   if (!*lock) {
-    logLine("State file " + config.state + " is in use by another vandrel process");
+    logLine("State file " + config.state + " is in use by another vandrel process",
+            Severity::error);
     return 1;
   }
 
   for (;;) {
     if (Result<void> r = loopOnce(config); !r) {
-      logLine(r.error().text);
+      logLine(r.error().text, Severity::error);
       return 1;
     }
     if (stopAsked()) endByStopSignal();
