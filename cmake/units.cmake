@@ -1,0 +1,63 @@
+# The units of the watcher and what each one uses: the one place that says
+# so. The program's build (CMakeLists.txt) and the fuzz build
+# (fuzz/CMakeLists.txt) both include this file; each sets, before including
+# it:
+#
+#   VANDREL_UNIT_PREFIX    names the library of unit NAME ${prefix}NAME
+#   VANDREL_UNIT_OPTIONS   extra compile options of every unit library
+#   VANDREL_UNIT_TEST      the name of a function(name) to call for each unit
+#                          (tests/NAME_test.cc), or empty
+#   VANDREL_SITE_BASE      scheme and host the property-page addresses use
+#   VANDREL_VERSION        the version the HTTP client's User-Agent names
+#
+# A unit is src/NAME.cc with its header; the HTML parser, src/html/, is a
+# component of several files that depends on nothing else of the watcher.
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+
+get_filename_component(VANDREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
+
+# vandrel_unit(NAME [USES unit...] [LIBS library...] [DEFINES definition...])
+function(vandrel_unit name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "USES;LIBS;DEFINES")
+  set(target ${VANDREL_UNIT_PREFIX}${name})
+  if(name STREQUAL "html")
+    file(GLOB sources CONFIGURE_DEPENDS ${VANDREL_SRC}/html/*.cc)
+  else()
+    set(sources ${VANDREL_SRC}/${name}.cc)
+  endif()
+  add_library(${target} STATIC ${sources})
+  target_include_directories(${target} PUBLIC ${VANDREL_SRC})
+  target_compile_options(${target} PRIVATE ${VANDREL_UNIT_OPTIONS})
+  foreach(used IN LISTS arg_USES)
+    target_link_libraries(${target} PUBLIC ${VANDREL_UNIT_PREFIX}${used})
+  endforeach()
+  target_link_libraries(${target} PUBLIC ${arg_LIBS})
+  target_compile_definitions(${target} PRIVATE ${arg_DEFINES})
+  if(VANDREL_UNIT_TEST)
+    cmake_language(CALL ${VANDREL_UNIT_TEST} ${name})
+  endif()
+endfunction()
+
+vandrel_unit(html)
+vandrel_unit(ascii)
+vandrel_unit(file USES ascii)
+vandrel_unit(log USES file)
+vandrel_unit(quote USES ascii LIBS PkgConfig::UTF8PROC)
+vandrel_unit(interval USES ascii)
+vandrel_unit(options USES interval quote)
+vandrel_unit(config USES options)
+vandrel_unit(json USES ascii)
+vandrel_unit(flat DEFINES VANDREL_SITE_BASE="${VANDREL_SITE_BASE}")
+vandrel_unit(sent USES file flat json)
+vandrel_unit(parse USES flat quote html)
+vandrel_unit(redact)
+vandrel_unit(notify LIBS PkgConfig::SYSTEMD)
+vandrel_unit(stop)
+vandrel_unit(http USES ascii quote redact stop LIBS PkgConfig::CURL
+             DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
+vandrel_unit(messenger USES flat json http redact)
+vandrel_unit(vandrel USES config interval log sent parse messenger file stop notify)
