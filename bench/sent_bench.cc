@@ -55,7 +55,7 @@ void readWrite(benchmark::State& state, const std::string& base, bool read, bool
     return;
   }
   const std::string path = dir.path() + "/sent.json";
-  std::vector<flat> flats = state10k();
+  sortedFlats flats(state10k());
   if (Result<void> w = writeSent(flats, path); !w) {
     state.SkipWithError(w.error().text.c_str());
     return;
@@ -67,7 +67,7 @@ void readWrite(benchmark::State& state, const std::string& base, bool read, bool
         state.SkipWithError(r ? "wrong number of flats read back" : r.error().text.c_str());
         return;
       }
-      flats = std::move(*r);
+      flats = sortedFlats(std::move(*r));
     }
     if (write) {
       if (Result<void> w = writeSent(flats, path); !w) {
@@ -119,15 +119,16 @@ void BM_RemoveFlats(benchmark::State& state) {
   std::shuffle(from.begin(), from.end(), std::mt19937(3));
   if (shuffled) std::shuffle(ref.begin(), ref.end(), std::mt19937(4));
   size_t kept = 0;
+  const sortedFlats sortedRef(ref);
   for (auto _ : state) {
     std::vector<flat> r;
     if (shuffled) {
       state.PauseTiming();
       std::vector<flat> copy = ref;
       state.ResumeTiming();
-      r = removeFlats(removePresent, from, copy);
+      r = removeFlats(removePresent, from, sortedFlats(std::move(copy)));
     } else {
-      r = removeFlats(removePresent, from, ref);
+      r = removeFlats(removePresent, from, sortedRef);
     }
     kept = r.size();
     benchmark::DoNotOptimize(r.data());

@@ -77,10 +77,11 @@ std::optional<Error> checkSent(std::string_view input) {
     if (i > 0) FUZZ_CHECK((*first)[i - 1].ID <= (*first)[i].ID, describe(*first));
   }
 
-  std::vector<flat> written = *first;
+  sortedFlats written(*first);
+  FUZZ_CHECK(written.flats() == *first,
+             "a sorted list was reordered: " + describe(written.flats()));
   Result<void> w = writeSent(written, path);
   FUZZ_CHECK(w.has_value(), w.error().text);
-  FUZZ_CHECK(written == *first, "a sorted list was reordered: " + describe(written));
   std::string bytes = readFile(path);
   FUZZ_CHECK(bytes.size() >= 2 && bytes.front() == '[' && bytes.back() == ']', visible(bytes));
 
@@ -88,7 +89,7 @@ std::optional<Error> checkSent(std::string_view input) {
   FUZZ_CHECK(second.has_value(), second.error().text + " reading " + visible(bytes));
   FUZZ_CHECK(*second == *first, describe(*first) + "-> " + describe(*second));
 
-  w = writeSent(*second, path);
+  w = writeSent(sortedFlats(*second), path);
   FUZZ_CHECK(w.has_value(), w.error().text);
   std::string again = readFile(path);
   FUZZ_CHECK(again == bytes, visible(bytes) + " then " + visible(again));

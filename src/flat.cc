@@ -1,5 +1,8 @@
 #include "flat.h"
 
+#include <algorithm>
+#include <utility>
+
 #ifndef VANDREL_SITE_BASE
 #error "VANDREL_SITE_BASE must be set by the build"
 #endif
@@ -14,4 +17,28 @@ int compareID(const flat& a, const flat& b) {
   if (a.ID < b.ID) return -1;
   if (a.ID > b.ID) return 1;
   return 0;
+}
+
+sortedFlats::sortedFlats(std::vector<flat> flats) : flats_(std::move(flats)) {
+  if (!std::is_sorted(flats_.begin(), flats_.end(), lessID))
+    std::stable_sort(flats_.begin(), flats_.end(), lessID);
+}
+
+void sortedFlats::insert(flat f) {
+  auto at = std::upper_bound(flats_.begin(), flats_.end(), f, lessID);
+  flats_.insert(at, std::move(f));
+}
+
+void sortedFlats::insert(const std::vector<flat>& inOrder) {
+  size_t middle = flats_.size();
+  flats_.insert(flats_.end(), inOrder.begin(), inOrder.end());
+  // Stable: on equal IDs the flats already here come first.
+  std::inplace_merge(flats_.begin(), flats_.begin() + static_cast<std::ptrdiff_t>(middle),
+                     flats_.end(), lessID);
+}
+
+bool sortedFlats::contains(int64_t id) const {
+  auto at = std::lower_bound(flats_.begin(), flats_.end(), id,
+                             [](const flat& f, int64_t want) { return f.ID < want; });
+  return at != flats_.end() && at->ID == id;
 }

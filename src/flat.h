@@ -1,6 +1,7 @@
 // One listed property: the site's listing number and its price text.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,6 +19,37 @@ struct flat {
 // -1, 0 or +1 as a's ID is smaller than, equal to or larger than b's.
 // The price is not looked at.
 int compareID(const flat& a, const flat& b);
+
+// Whether a's ID is smaller than b's: the order of every list of flats.
+inline bool lessID(const flat& a, const flat& b) { return a.ID < b.ID; }
+
+// Flats in ascending ID order, where flats of the same ID keep the order in
+// which they came. The sent list and the flats a cycle saw are kept so; the
+// list answers whether an ID is in it in logarithmic time.
+class sortedFlats {
+ public:
+  sortedFlats() = default;
+  // Takes the flats as they are when already in order (so their exact order
+  // survives), or sorts them stably.
+  explicit sortedFlats(std::vector<flat> flats);
+
+  // Adds one flat after any of the same ID.
+  void insert(flat f);
+  // Adds flats that are themselves in ID order (a page's), each after any
+  // of the same ID already here.
+  void insert(const std::vector<flat>& inOrder);
+
+  bool contains(int64_t id) const;
+
+  const std::vector<flat>& flats() const { return flats_; }
+  size_t size() const { return flats_.size(); }
+  bool empty() const { return flats_.empty(); }
+  std::vector<flat>::const_iterator begin() const { return flats_.begin(); }
+  std::vector<flat>::const_iterator end() const { return flats_.end(); }
+
+ private:
+  std::vector<flat> flats_;
+};
 
 // Scheme and host of the listing site, without a trailing slash.
 extern const char* const kSiteBase;

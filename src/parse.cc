@@ -134,10 +134,9 @@ Result<std::vector<flat>> parse(std::string_view page) {
       if (Result<flat> f = parseNode(anchor)) flats.push_back(std::move(*f));
     }
   }
-  std::sort(flats.begin(), flats.end(),
-            [](const flat& a, const flat& b) { return compareID(a, b) < 0; });
+  std::sort(flats.begin(), flats.end(), lessID);
   auto last = std::unique(flats.begin(), flats.end(),
-                          [](const flat& a, const flat& b) { return compareID(a, b) == 0; });
+                          [](const flat& a, const flat& b) { return a.ID == b.ID; });
   flats.erase(last, flats.end());
   return flats;
 }

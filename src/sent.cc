@@ -1,32 +1,20 @@
 #include "sent.h"
 
-#include <algorithm>
 #include <string_view>
 
 #include "file.h"
 #include "json.h"
 
-namespace {
-
-bool lessID(const flat& a, const flat& b) { return compareID(a, b) < 0; }
-
-// Sorts by ID only when the list is out of order, so that a sorted list
-// keeps its exact order.
-void sortByID(std::vector<flat>& flats) {
-  if (!std::is_sorted(flats.begin(), flats.end(), lessID))
-    std::sort(flats.begin(), flats.end(), lessID);
-}
-
-}  // namespace
-
-std::string encodeSent(std::vector<flat>& flats) {
+std::string encodeSent(const std::vector<flat>& flats) {
   std::string out = "[";
-  for (flat& f : flats) {
+  flat record;
+  const JsonField fields[] = {
+      {"id", JsonField::Int64, &record.ID, nullptr},
+      {"price", JsonField::String, nullptr, &record.Price},
+  };
+  for (const flat& f : flats) {
     if (out.size() > 1) out += ',';
-    const JsonField fields[] = {
-        {"id", JsonField::Int64, &f.ID, nullptr},
-        {"price", JsonField::String, nullptr, &f.Price},
-    };
+    record = f;
     appendJsonObject(out, fields);
   }
   out += ']';
@@ -56,27 +44,24 @@ Result<std::vector<flat>> readSent(const std::string& path) {
   return decodeSent(**content);
 }
 
-Result<void> writeSent(std::vector<flat>& flats, const std::string& path) {
-  sortByID(flats);
-  return replaceFile(path, encodeSent(flats));
+Result<void> writeSent(const sortedFlats& flats, const std::string& path) {
+  return replaceFile(path, encodeSent(flats.flats()));
 }
 
 std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from,
-                              std::vector<flat>& ref) {
-  sortByID(ref);
+                              const sortedFlats& ref) {
   std::vector<flat> kept;
   for (const flat& f : from) {
-    auto at = std::lower_bound(ref.begin(), ref.end(), f, lessID);
-    bool present = at != ref.end() && compareID(*at, f) == 0;
-    if (present != removePresent) kept.push_back(f);
+    if (ref.contains(f.ID) != removePresent) kept.push_back(f);
   }
   return kept;
 }
 
-std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, std::vector<flat>& sent) {
+std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, const sortedFlats& sent) {
   return removeFlats(true, pageFlats, sent);
 }
 
-std::vector<flat> removeDelisted(const std::vector<flat>& sent, std::vector<flat>& seen) {
-  return removeFlats(false, sent, seen);
+sortedFlats removeDelisted(const sortedFlats& sent, const sortedFlats& seen) {
+  // Kept in the sent list's own order.
+  return sortedFlats(removeFlats(false, sent.flats(), seen));
 }

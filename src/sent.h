@@ -26,25 +26,23 @@ Result<std::vector<flat>> readSent(const std::string& path);
 // from taking the memory of the process.
 inline constexpr size_t kSentMaxBytes = size_t{64} << 20;
 
-// Sorts the list by ID in place when it is out of order, then replaces the
-// file with its encoding through replaceFile (file.h): atomically, never
-// writing into a FIFO, socket or device, with the errors named there.
-Result<void> writeSent(std::vector<flat>& flats, const std::string& path);
+// Replaces the file with the list's encoding through replaceFile (file.h):
+// atomically, never writing into a FIFO, socket or device, with the errors
+// named there.
+Result<void> writeSent(const sortedFlats& flats, const std::string& path);
 
 // The file's content for a list, in the list's order, and the list a
 // content gives ("Invalid sent: not sorted" for IDs out of order).
-std::string encodeSent(std::vector<flat>& flats);
+std::string encodeSent(const std::vector<flat>& flats);
 Result<std::vector<flat>> decodeSent(std::string_view content);
 
 // The flats of `from`, in their order and with their repeats, whose ID is
 // in `ref` when removePresent is off, or is not in `ref` when it is on.
-// `ref` is sorted by ID in place when it is out of order; `from` is left
-// as it is.
 std::vector<flat> removeFlats(bool removePresent, const std::vector<flat>& from,
-                              std::vector<flat>& ref);
+                              const sortedFlats& ref);
 
 // The page's flats that are not in the sent list yet.
-std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, std::vector<flat>& sent);
+std::vector<flat> removeAlreadySent(const std::vector<flat>& pageFlats, const sortedFlats& sent);
 
 // The sent flats that are still in the seen list.
-std::vector<flat> removeDelisted(const std::vector<flat>& sent, std::vector<flat>& seen);
+sortedFlats removeDelisted(const sortedFlats& sent, const sortedFlats& seen);

@@ -73,7 +73,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   page->shrink_to_fit();
   if (flats->empty()) return pageOutcome::empty;
 
-  state.seen.insert(state.seen.end(), flats->begin(), flats->end());
+  state.seen.insert(*flats);
   std::vector<flat> fresh = removeAlreadySent(*flats, state.sent);
 
   messenger m{config.apiToken, config.chatID};
@@ -93,7 +93,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
       }
     }
     logLine("Should have been sent to chat: " + f.Price + ", " + f.URL());
-    state.sent.push_back(f);
+    state.sent.insert(f);
     // Recorded before the next message: a kill now repeats nothing.
     if (!config.dryRun) {
       if (Result<void> w = writeSent(state.sent, config.state); !w)
@@ -107,7 +107,7 @@ Result<void> loopOnce(const Config& config) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
   cycleState state;
-  state.sent = std::move(*loaded);
+  state.sent = sortedFlats(std::move(*loaded));
 
   bool everyPageListed = true;
   for (const std::string& address : config.urls) {
@@ -126,8 +126,7 @@ Result<void> loopOnce(const Config& config) {
   // answered with a bot check or a maintenance page, must not make its flats
   // look delisted, or they would all be announced again later.
   if (everyPageListed) {
-    std::vector<flat> kept = removeDelisted(state.sent, state.seen);
-    return writeSent(kept, config.state);
+    return writeSent(removeDelisted(state.sent, state.seen), config.state);
   }
   return writeSent(state.sent, config.state);
 }

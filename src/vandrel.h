@@ -13,8 +13,8 @@ Result<std::string> fetch(const std::string& address);
 
 // What a cycle carries from one address to the next.
 struct cycleState {
-  std::vector<flat> sent;  // loaded from the file, then every flat announced
-  std::vector<flat> seen;  // every flat the pages listed
+  sortedFlats sent;  // loaded from the file, then every flat announced
+  sortedFlats seen;  // every flat the pages listed
   // Outside dry-run the file is replaced with the loaded list before the
   // first message, so that a file that cannot be written stops the cycle
   // before anything reaches the chat.

@@ -146,7 +146,7 @@ TEST_F(Sent, WritesTheFileFormat) {
        R"(\u2028\u2029\ufffd"}])"},
   };
   for (Case& c : cases) {
-    auto ok = writeSent(c.flats, path("sent.json"));
+    auto ok = writeSent(sortedFlats(c.flats), path("sent.json"));
     ASSERT_TRUE(ok) << ok.error().text;
     EXPECT_EQ(readFile(path("sent.json")), c.want);
     EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"})
@@ -166,28 +166,64 @@ TEST_F(Sent, WriteThenReadGivesTheSameFlats) {
   };
   std::vector<flat> want = flats;
   want.back().Price = "bad " + kFFFD + kFFFD + " and " + kFFFD + kFFFD + kFFFD;
-  ASSERT_TRUE(writeSent(flats, path("sent.json")));
+  ASSERT_TRUE(writeSent(sortedFlats(flats), path("sent.json")));
   auto got = readSent(path("sent.json"));
   ASSERT_TRUE(got) << got.error().text;
   EXPECT_EQ(*got, want);
 }
 
-TEST_F(Sent, WriteSortsTheCallersListOnlyWhenOutOfOrder) {
-  // Out of order: sorted in place.
-  std::vector<flat> flats = {{101, "a"}, {7, "b"}, {50, "c"}};
+TEST_F(Sent, ListIsSortedOnlyWhenOutOfOrder) {
+  // Out of order: sorted.
+  sortedFlats flats({{101, "a"}, {7, "b"}, {50, "c"}});
+  EXPECT_EQ(flats.flats(), (std::vector<flat>{{7, "b"}, {50, "c"}, {101, "a"}}));
   ASSERT_TRUE(writeSent(flats, path("sent.json")));
-  EXPECT_EQ(flats, (std::vector<flat>{{7, "b"}, {50, "c"}, {101, "a"}}));
+  EXPECT_EQ(readFile(path("sent.json")),
+            R"([{"id":7,"price":"b"},{"id":50,"price":"c"},{"id":101,"price":"a"}])");
 
   // Sorted with many equal IDs: an unstable sort would be free to shuffle
   // them, so the exact order must survive.
   std::vector<flat> sorted;
   for (int i = 0; i < 1000; i++) sorted.push_back({i / 100, std::to_string(999 - i)});
-  std::vector<flat> copy = sorted;
-  ASSERT_TRUE(writeSent(sorted, path("sent.json")));
-  EXPECT_EQ(sorted, copy);
+  sortedFlats kept(sorted);
+  EXPECT_EQ(kept.flats(), sorted);
+  ASSERT_TRUE(writeSent(kept, path("sent.json")));
   auto back = readSent(path("sent.json"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, copy);
+  EXPECT_EQ(*back, sorted);
+}
+
+TEST(SortedFlats, InsertKeepsTheOrderAndArrivalAmongEqualIDs) {
+  using L = std::vector<flat>;
+  struct Case {
+    L start;
+    L one;      // inserted one at a time
+    L inOrder;  // then inserted as one sorted run
+    L want;
+  } cases[] = {
+      {{}, {}, {}, {}},
+      {{}, {{5, "a"}, {1, "b"}, {3, "c"}}, {}, {{1, "b"}, {3, "c"}, {5, "a"}}},
+      {{{1, "x"}, {9, "y"}},
+       {{0, "lo"}, {10, "hi"}, {5, "mid"}},
+       {},
+       {{0, "lo"}, {1, "x"}, {5, "mid"}, {9, "y"}, {10, "hi"}}},
+      // Equal IDs: the later arrival goes after the ones already here.
+      {{{2, "first"}},
+       {{2, "second"}},
+       {{1, "run"}, {2, "third"}, {3, "run"}},
+       {{1, "run"}, {2, "first"}, {2, "second"}, {2, "third"}, {3, "run"}}},
+      {{{4, "a"}, {6, "b"}},
+       {},
+       {{-1, "c"}, {5, "d"}, {7, "e"}},
+       {{-1, "c"}, {4, "a"}, {5, "d"}, {6, "b"}, {7, "e"}}},
+  };
+  for (Case& c : cases) {
+    sortedFlats list(c.start);
+    for (const flat& f : c.one) list.insert(f);
+    list.insert(c.inOrder);
+    EXPECT_EQ(list.flats(), c.want);
+    for (const flat& f : c.want) EXPECT_TRUE(list.contains(f.ID)) << f.ID;
+    for (int64_t absent : {-100, 8, 100}) EXPECT_FALSE(list.contains(absent)) << absent;
+  }
 }
 
 TEST(RemoveFlats, KeepsFromOrderAndSortsRef) {
@@ -230,9 +266,10 @@ TEST(RemoveFlats, KeepsFromOrderAndSortsRef) {
   };
   for (Case& c : cases) {
     L from = c.from;
-    L got = removeFlats(c.removePresent, from, c.ref);
+    sortedFlats ref(c.ref);
+    L got = removeFlats(c.removePresent, from, ref);
     EXPECT_EQ(got, c.want);
-    EXPECT_EQ(c.ref, c.refAfter);
+    EXPECT_EQ(ref.flats(), c.refAfter);
     EXPECT_EQ(from, c.from) << "from must not change";
   }
 }
@@ -250,7 +287,7 @@ TEST(RemoveFlats, AgreesWithALinearScanOnLargeLists) {
           std::any_of(ref.begin(), ref.end(), [&](const flat& r) { return r.ID == f.ID; });
       if (present != removePresent) want.push_back(f);
     }
-    std::vector<flat> r = ref;
+    sortedFlats r(ref);
     EXPECT_EQ(removeFlats(removePresent, from, r), want);
     EXPECT_TRUE(std::is_sorted(r.begin(), r.end(),
                                [](const flat& x, const flat& y) { return x.ID < y.ID; }));
@@ -259,15 +296,15 @@ TEST(RemoveFlats, AgreesWithALinearScanOnLargeLists) {
 
 TEST(RemoveFlats, NamedFormsPickTheirSide) {
   std::vector<flat> page = {{1, "£1"}, {2, "£2 new"}, {3, "£3"}};
-  std::vector<flat> sent = {{5, "£5"}, {2, "£2 old"}};  // out of order, as after a page's additions
+  sortedFlats sent({{5, "£5"}, {2, "£2 old"}});  // out of order, as after a page's additions
   EXPECT_EQ(removeAlreadySent(page, sent), (std::vector<flat>{{1, "£1"}, {3, "£3"}}));
-  EXPECT_EQ(sent, (std::vector<flat>{{2, "£2 old"}, {5, "£5"}}));
+  EXPECT_EQ(sent.flats(), (std::vector<flat>{{2, "£2 old"}, {5, "£5"}}));
 
-  std::vector<flat> seen = {{3, "£3"}, {2, "£2 new"}};
-  EXPECT_EQ(removeDelisted(sent, seen), (std::vector<flat>{{2, "£2 old"}}));
-  EXPECT_EQ(seen, (std::vector<flat>{{2, "£2 new"}, {3, "£3"}}));
+  sortedFlats seen({{3, "£3"}, {2, "£2 new"}});
+  EXPECT_EQ(removeDelisted(sent, seen).flats(), (std::vector<flat>{{2, "£2 old"}}));
+  EXPECT_EQ(seen.flats(), (std::vector<flat>{{2, "£2 new"}, {3, "£3"}}));
 
-  std::vector<flat> none;
+  sortedFlats none;
   EXPECT_TRUE(removeDelisted(sent, none).empty());
 }
 
