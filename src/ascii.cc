@@ -24,6 +24,10 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 
 bool isDigitASCII(char c) { return c >= '0' && c <= '9'; }
 
+bool isSpaceASCII(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 char hexDigit(unsigned v) { return kHexDigits[v & 15]; }
 
 char upperHexDigit(unsigned v) { return kHexDigits[16 + (v & 15)]; }

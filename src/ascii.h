@@ -1,6 +1,6 @@
 // ASCII character helpers that, unlike <cctype>, give the same answer in
 // every locale and leave bytes of 0x80 and above alone: letter case, digits
-// and hexadecimal digits.
+// white space and hexadecimal digits.
 #pragma once
 
 #include <string>
@@ -14,6 +14,10 @@ std::string lowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
 bool isDigitASCII(char c);
+
+// Space, tab, line feed, vertical tab, form feed or carriage return: what
+// <cctype>'s isspace says in the "C" locale.
+bool isSpaceASCII(char c);
 
 // The hexadecimal digit for the low four bits of v, with lower-case or
 // upper-case letters.

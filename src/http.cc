@@ -73,8 +73,8 @@ bool prefixMatches(const IP& a, const IP& b, int bits) {
 }
 
 std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && isSpaceASCII(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isSpaceASCII(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 

@@ -38,6 +38,15 @@ TEST(Ascii, EqualFold) {
   }
 }
 
+TEST(Ascii, SpaceIsTheCLocalesSixBytes) {
+  std::string spaces;
+  for (int c = 0; c < 256; ++c) {
+    if (isSpaceASCII(static_cast<char>(c))) spaces += static_cast<char>(c);
+  }
+  // No-break space (0xA0 in Latin-1) and 0x85 are not ASCII.
+  EXPECT_EQ(spaces, "\t\n\v\f\r ");
+}
+
 TEST(Ascii, HexDigits) {
   std::string lower, upper;
   for (unsigned v = 0; v < 16; ++v) {
