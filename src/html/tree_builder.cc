@@ -671,7 +671,8 @@ void Builder::bodyText(std::string_view s) {
   }
 }
 
-// Framesets keep only the white space of character data.
+// Inserts only the white space of character data, for the modes that drop
+// every other character without leaving the mode.
 void Builder::insertSpaceOnly(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -2121,6 +2122,13 @@ bool Builder::inCaption(Tok& t) {
 bool Builder::inColumnGroup(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
+      // Without a colgroup to close (columns in a template's contents),
+      // each other character is dropped and the mode stays, so the white
+      // space between them is still inserted.
+      if (!current()->is(Colgroup)) {
+        insertSpaceOnly(t.data);
+        return false;
+      }
       if (!insertLeadingSpace(t)) return false;
       break;
     }
