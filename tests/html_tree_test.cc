@@ -143,7 +143,7 @@ std::pair<size_t, size_t> runChecks() {
       // leave open (three of each, one <a>) reopen in every paragraph.
       {"37 formatting elements reopened in every paragraph",
        "<p><a>" + repeat("<b><big><code><em><font><i><s><small><strike><strong><tt><u>", 3) +
-           repeat("<p>" + repeat("Flat to rent ", 7), 5000),
+           repeat("<p>" + repeat("Flat to rent ", 15), 5000),
        ""},
       // Formatting closed in the wrong order: the adoption agency makes
       // about ten copies per repetition, a bounded cost per byte.
