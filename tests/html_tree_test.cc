@@ -139,6 +139,15 @@ std::pair<size_t, size_t> runChecks() {
       // before it (three copies each, the Noah's Ark limit).
       {"an unclosed font in every paragraph", repeat("<p><font color=red>Flat to rent</p>", 20000),
        ""},
+      // Sloppier still: as many formatting elements as alike attributes can
+      // leave open (three of each, one <a>) reopen in every paragraph.
+      {"37 formatting elements reopened in every paragraph",
+       "<p><a>" + repeat("<b><big><code><em><font><i><s><small><strike><strong><tt><u>", 3) +
+           repeat("<p>" + repeat("Flat to rent ", 15), 5000),
+       ""},
+      // Formatting closed in the wrong order: the adoption agency makes
+      // about ten copies per repetition, a bounded cost per byte.
+      {"misnested formatting", repeat("<a><b><i><u><s><div>x</a></b></i></u></s>", 20000), ""},
       {"deep foreign end tags", "<svg>" + repeat("<g>", 20000) + repeat("</x>", 20000),
        "Page too complex: more than 2340080 steps from 140005 bytes"},
       {"100,000 nested divs", repeat("<div>", 100000), ""},

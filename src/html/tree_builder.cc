@@ -335,8 +335,8 @@ class Builder {
   bool run();
   Node* document() const { return doc_; }
   bool nodesExceeded() const { return nodes_ > budget_.maxNodes; }
-  bool copiesExceeded() const { return copies_ > budget_.maxCopies; }
-  WorkUsed used() const { return {nodes_, steps_, copies_}; }
+  bool reopenedExceeded() const { return reopened_ > budget_.maxReopened; }
+  WorkUsed used() const { return {nodes_, steps_, reopened_}; }
 
  private:
   // Dispatch.
@@ -435,14 +435,15 @@ class Builder {
 
   void flushTableText();
   bool over() const {
-    return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes || copies_ > budget_.maxCopies;
+    return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes ||
+           reopened_ > budget_.maxReopened;
   }
 
   Arena& arena_;
   Tokenizer tokenizer_;
   WorkBudget budget_;
   size_t nodes_ = 0;
-  size_t copies_ = 0;  // of formatting elements
+  size_t reopened_ = 0;  // see WorkBudget
   size_t steps_ = 0;
 
   Node* doc_ = nullptr;
@@ -513,7 +514,6 @@ Node* Builder::createElement(Tag tag) {
 
 // Attribute arrays are never changed once made, so a copy shares them.
 Node* Builder::cloneElement(const Node* e) {
-  ++copies_;
   Node* c = newNode(NodeType::Element);
   c->ns = e->ns;
   c->tag = e->tag;
@@ -671,7 +671,8 @@ void Builder::bodyText(std::string_view s) {
   }
 }
 
-// Framesets keep only the white space of character data.
+// Inserts only the white space of character data, for the modes that drop
+// every other character without leaving the mode.
 void Builder::insertSpaceOnly(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
@@ -965,6 +966,11 @@ void Builder::reconstructFormatting() {
     const Node* e = formatting_[i - 1];
     if (!e || e->open) break;
     --i;
+  }
+  size_t count = formatting_.size() - i;
+  if (count > WorkBudget::kFreeReopened) {
+    reopened_ += count - WorkBudget::kFreeReopened;
+    if (over()) return;
   }
   for (; i < formatting_.size(); ++i) {
     Node* clone = cloneElement(formatting_[i]);
@@ -2121,6 +2127,13 @@ bool Builder::inCaption(Tok& t) {
 bool Builder::inColumnGroup(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
+      // Without a colgroup to close (columns in a template's contents),
+      // each other character is dropped and the mode stays, so the white
+      // space between them is still inserted.
+      if (!current()->is(Colgroup)) {
+        insertSpaceOnly(t.data);
+        return false;
+      }
       if (!insertLeadingSpace(t)) return false;
       break;
     }
@@ -2464,8 +2477,8 @@ std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBy
       return std::unexpected("Page too complex: more than " + std::to_string(budget.maxNodes) +
                              " nodes from " + std::to_string(pageBytes) + " bytes");
     }
-    if (b.copiesExceeded()) {
-      return std::unexpected("Page too complex: more than " + std::to_string(budget.maxCopies) +
+    if (b.reopenedExceeded()) {
+      return std::unexpected("Page too complex: more than " + std::to_string(budget.maxReopened) +
                              " copies of formatting elements from " + std::to_string(pageBytes) +
                              " bytes");
     }
