@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <vector>
 
+#include "flat.h"
 #include "support/process.h"
 #include "support/server.h"
 #include "support/watcher.h"
@@ -171,8 +173,12 @@ TEST_F(Health, OneAlertAndOneRecoveryAcrossOnceRuns) {
     Lines l = messages(o.err);
     lines.insert(lines.end(), l.begin(), l.end());
     // The alert comes with the third run, the recovery with the sixth.
-    if (i == 2) EXPECT_EQ(l.size(), 1u) << o.err;
-    if (i == 5) EXPECT_EQ(l.size(), 2u) << o.err;
+    if (i == 2) {
+      EXPECT_EQ(l.size(), 1u) << o.err;
+    }
+    if (i == 5) {
+      EXPECT_EQ(l.size(), 2u) << o.err;
+    }
   }
   expectOneAlertThenOneRecovery(lines, page.url(), started);
 }
@@ -293,6 +299,7 @@ TEST_F(Health, DamagedHealthFileIsReplacedAndTheSentFileUntouched) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(state(), sent);
+    std::remove(health().c_str());
     if (c.directory) {
       ASSERT_EQ(mkdir(health().c_str(), 0700), 0);
     } else {
