@@ -60,4 +60,5 @@ vandrel_unit(stop)
 vandrel_unit(http USES ascii quote redact stop LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES flat json http redact)
-vandrel_unit(vandrel USES config interval log sent parse messenger file stop notify)
+vandrel_unit(health USES file json log redact)
+vandrel_unit(vandrel USES config interval log sent parse messenger file stop notify health)

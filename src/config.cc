@@ -19,6 +19,8 @@ void declareOptions(OptionSet& options, Config& config, const char* envToken,
   options.addInterval("frequency", &config.frequency, defaults.frequency,
                       "Frequency interval to fetch new data");
   options.addBool("once", &config.once, defaults.once, "Run fetch and message loop only once");
+  options.addInt("alert-after", &config.alertAfter, defaults.alertAfter,
+                 "Cycles in a row without flats from a page before the chat is told (0: never)");
   options.addBool(
       "dry-run", &config.dryRun, defaults.dryRun,
       "Run entire flow, but print new flats to stdout instead of sending them to Telegram");

@@ -1,8 +1,9 @@
-// The command line of the program: the settings of a run, the six options
+// The command line of the program: the settings of a run, the seven options
 // that set them, and the usage text. Depends on the option parser alone.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,16 @@ struct Config {
   std::chrono::nanoseconds frequency = std::chrono::minutes(5);
   bool once = false;
   bool dryRun = false;
+  // Cycles in a row without flats from one page before the chat is told;
+  // 0 never tells it.
+  int64_t alertAfter = 6;
   std::vector<std::string> urls;  // listing addresses, in command-line order
 };
 
 // The fixed first line of the usage text.
 extern const char* const kUsageLine;
 
-// Declares the six options into `options`, bound to the fields of
+// Declares the seven options into `options`, bound to the fields of
 // `config`, with Config's initial values as their defaults, except that the
 // defaults of -api-token and -chat-id are the given environment values
 // (null or empty when unset).

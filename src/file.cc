@@ -169,7 +169,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
   return content;
 }
 
-Result<void> replaceFile(const std::string& path, std::string_view bytes) {
+Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode) {
   if (path.empty()) return fsError("open", path, ENOENT);
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -187,7 +187,8 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes) {
   int fd = -1;
   for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
     temp = randomName(base);
-    fd = ::openat(dirfd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    fd = ::openat(dirfd.get(), temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  static_cast<mode_t>(newMode & 0777));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fsError("open", path, errno);

@@ -48,8 +48,8 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
 
 // Replaces the file at `path` with `bytes` atomically: the bytes go to a
 // new file in the same directory, which is synced and renamed over the old
-// one, and the directory is synced. A new file gets mode 0644 less the
-// umask, an existing one keeps its mode. A symbolic link at the path is
+// one, and the directory is synced. A new file gets `newMode` (0644 unless
+// given) less the umask, an existing one keeps its mode. A symbolic link at the path is
 // replaced by the file, not written through. An existing path that is
 // neither a regular file nor a directory (a FIFO, socket or device) is
 // refused with "open PATH: not a regular file", a directory with "open
@@ -60,7 +60,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
 // After a successful replacement, new files of this kind left in the
 // directory by a writer that was killed, owned by this user and older than
 // kStaleTemporaryAge seconds, are removed.
-Result<void> replaceFile(const std::string& path, std::string_view bytes);
+Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode = 0644);
 
 inline constexpr long kStaleTemporaryAge = 600;
 

@@ -18,6 +18,15 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
   return line;
 }
 
+std::string formatLogTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[80];
+  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp;
+}
+
 void logLine(std::string_view message, Severity /*severity*/) {
   std::string line = formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with

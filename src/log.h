@@ -9,6 +9,9 @@
 // Formats one log line for the given moment (local time).
 std::string formatLogLine(std::time_t when, std::string_view message);
 
+// The moment as a log line shows it: "YYYY/MM/DD HH:MM:SS", local time.
+std::string formatLogTime(std::time_t when);
+
 // How bad a line is, as a syslog priority: a failure (a page that failed, a
 // refused message, a file that could not be read or written), a warning that
 // asks for attention (a page that stopped yielding flats), or the rest.

@@ -25,7 +25,10 @@ Result<errorResponse> decodeErrorResponse(std::string_view body) {
 }
 
 std::expected<void, sendFailure> messenger::Send(flat f) const {
-  std::string text = f.Price + "\n" + f.URL();
+  return SendText(f.Price + "\n" + f.URL());
+}
+
+std::expected<void, sendFailure> messenger::SendText(const std::string& text) const {
   // A 200 means the message went out: its body is not read, so that a
   // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =

@@ -38,6 +38,9 @@ struct messenger {
 
   // Posts "PRICE\nURL" to the chat. No error when the Bot API answered 200.
   std::expected<void, sendFailure> Send(flat f) const;
+
+  // Posts the text to the chat, as Send does.
+  std::expected<void, sendFailure> SendText(const std::string& text) const;
 };
 
 // Decodes a refusal body into an errorResponse.

@@ -2,6 +2,7 @@
 // lines and lays out its listing with exactly these rules.
 #include "options.h"
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -25,6 +26,19 @@ std::optional<bool> parseBool(std::string_view s) {
   return std::nullopt;
 }
 
+// Plain decimal digits within int64_t; "0" is the one value that may start
+// with a zero, so that nobody takes 010 for an octal eight.
+std::optional<int64_t> parseInt(std::string_view s) {
+  if (s.empty() || s.size() > 19 || (s[0] == '0' && s.size() > 1)) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<uint64_t>(c - '0');
+  }
+  if (n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return static_cast<int64_t>(n);
+}
+
 std::unexpected<ParseFailure> failure(std::string line) {
   return std::unexpected<ParseFailure>(ParseFailure{std::move(line)});
 }
@@ -43,6 +57,11 @@ void OptionSet::addInterval(std::string name, std::chrono::nanoseconds* value,
   *value = defaultValue;
   options_.insert_or_assign(std::move(name),
                             Option{Interval{value, defaultValue}, std::move(help)});
+}
+
+void OptionSet::addInt(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+  *value = defaultValue;
+  options_.insert_or_assign(std::move(name), Option{Int{value, defaultValue}, std::move(help)});
 }
 
 void OptionSet::addBool(std::string name, bool* value, bool defaultValue, std::string help) {
@@ -112,6 +131,7 @@ std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
             [&](Interval& d) {
               return store(d.value, parseInterval(value), "invalid value", "flag -");
             },
+            [&](Int& n) { return store(n.value, parseInt(value), "invalid value", "flag -"); },
             [&](Bool& b) { return store(b.value, parseBool(value), "invalid boolean value", "-"); },
         },
         found->second.kind);
@@ -136,6 +156,10 @@ std::string OptionSet::listing() const {
                      if (d.defaultValue != std::chrono::nanoseconds::zero()) {
                        shownDefault = formatInterval(d.defaultValue);
                      }
+                   },
+                   [&](const Int& n) {
+                     out += " int";
+                     if (n.defaultValue != 0) shownDefault = std::to_string(n.defaultValue);
                    },
                    [&](const Bool& b) {
                      if (b.defaultValue) shownDefault = "true";

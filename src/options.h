@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <map>
 #include <string>
@@ -15,7 +16,7 @@ struct ParseFailure {
   std::string line;
 };
 
-// A set of named options of three kinds: text, interval and on/off. Each
+// A set of named options of four kinds: text, interval, integer and on/off. Each
 // option writes to a variable of the caller's, which is set to the default
 // when the option is declared and then to the values found by parse().
 class OptionSet {
@@ -25,6 +26,9 @@ class OptionSet {
                bool hideDefault = false);
   void addInterval(std::string name, std::chrono::nanoseconds* value,
                    std::chrono::nanoseconds defaultValue, std::string help);
+  // An integer is written in plain decimal digits: no sign, no base prefix,
+  // no leading zero, at most the largest int64_t.
+  void addInt(std::string name, int64_t* value, int64_t defaultValue, std::string help);
   void addBool(std::string name, bool* value, bool defaultValue, std::string help);
 
   // Parses the arguments (without the program name) and sets the values of
@@ -45,12 +49,16 @@ class OptionSet {
     std::chrono::nanoseconds* value;
     std::chrono::nanoseconds defaultValue;
   };
+  struct Int {
+    int64_t* value;
+    int64_t defaultValue;
+  };
   struct Bool {
     bool* value;
     bool defaultValue;
   };
   struct Option {
-    std::variant<Text, Interval, Bool> kind;
+    std::variant<Text, Interval, Int, Bool> kind;
     std::string help;
   };
 

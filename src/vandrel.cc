@@ -2,15 +2,19 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <optional>
 
 #include "file.h"
+#include "health.h"
 #include "http.h"
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
+#include "notify.h"
 #include "parse.h"
 #include "sent.h"
 #include "stop.h"
@@ -34,11 +38,11 @@ constexpr std::chrono::milliseconds kRetryMargin{250};
 // is treated like one that named no usable wait.
 constexpr int kMaxWaits = 3;
 
-// Sends one flat, waiting out flood-control refusals. An error is the line
-// to log; `stop` tells whether the sending of this cycle must end.
-Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
+// Sends one message, waiting out flood-control refusals. An error is the
+// line to log; `stop` tells whether the sending of this cycle must end.
+Result<void> sendWithWaits(const messenger& m, const std::string& text, bool& stop) {
   for (int waits = 0;; waits++) {
-    std::expected<void, sendFailure> sent = m.Send(f);
+    std::expected<void, sendFailure> sent = m.SendText(text);
     if (sent) return {};
     if (!sent.error().floodLimit) return fail(sent.error().text);
     int64_t wait = sent.error().retryAfter;
@@ -49,32 +53,91 @@ Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
     }
     logLine("Flood control: waiting " + std::to_string(wait) + " s before sending again");
     if (waitUnlessStopped(std::chrono::seconds(wait) + kRetryMargin)) {
-      // A stop ends the wait; the flat is offered again by the next run.
+      // A stop ends the wait; the message is offered again by the next run.
       stop = true;
       return fail(sent.error().text);
     }
   }
 }
 
+// Logs a failed page and notes it for the health records.
+pageOutcome pageFailed(const std::string& address, const std::string& error, cycleState& state) {
+  logLine(error, Severity::error);
+  state.pages.push_back({address, pageCheck::failed, error, std::time(nullptr)});
+  state.report.failed++;
+  return pageOutcome::failed;
+}
+
+// Brings the health records up to date with the cycle's pages, logs what
+// they say, sends what they owe the chat (after the cycle's flats, by the
+// same rules) and writes their file. A failure of the file is one line.
+void reportHealth(const Config& config, cycleState& state, std::vector<pageHealth>& health) {
+  const std::string path = healthPath(config.state);
+  for (const std::string& l :
+       recordCycle(health, config.urls, state.pages, config.alertAfter, config.dryRun)) {
+    logLine(l, Severity::warning);
+  }
+  bool writeFailed = false;
+  auto write = [&] {
+    if (writeFailed) return;
+    if (Result<void> w = writeHealth(health, path); !w) {
+      logLine(w.error().text, Severity::error);
+      writeFailed = true;
+    }
+  };
+  if (!config.dryRun) {
+    messenger m{config.apiToken, config.chatID};
+    for (const owedMessage& owed : owedMessages(health)) {
+      if (stopAsked() || state.sendingStopped) break;
+      if (Result<void> r = sendWithWaits(m, owed.text, state.sendingStopped); !r) {
+        // Still owed: the next cycle sends it again.
+        logLine(r.error().text, Severity::error);
+        continue;
+      }
+      markSent(health, owed);
+      // Recorded before the next message: a kill now repeats nothing.
+      write();
+    }
+  }
+  write();
+}
+
 }  // namespace
+
+std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next) {
+  std::string line = "Last cycle: " + std::to_string(report.pages) + " pages, " +
+                     std::to_string(report.failed) + " failed, " + std::to_string(report.empty) +
+                     " without flats; " + std::to_string(report.announced) + " flats announced, " +
+                     std::to_string(report.notSent) + " not sent";
+  if (next) line += "; next cycle at " + formatLogTime(*next);
+  return line;
+}
 
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
   if (!page) {
-    logLine(page.error().text, Severity::error);
-    return pageOutcome::failed;
+    if (stopAsked()) {
+      // Abandoned: it says nothing about the page.
+      logLine(page.error().text, Severity::error);
+      return pageOutcome::abandoned;
+    }
+    return pageFailed(address, page.error().text, state);
   }
+  state.report.pages++;
   Result<std::vector<flat>> flats = parse(*page);
-  if (!flats) {
-    logLine(flats.error().text, Severity::error);
-    return pageOutcome::failed;
-  }
+  if (!flats) return pageFailed(address, flats.error().text, state);
   page->clear();
   page->shrink_to_fit();
-  if (flats->empty()) return pageOutcome::empty;
+  if (flats->empty()) {
+    state.pages.push_back({address, pageCheck::noFlats, "", std::time(nullptr)});
+    state.report.empty++;
+    return pageOutcome::empty;
+  }
+  state.pages.push_back({address, pageCheck::listed, "", std::time(nullptr)});
 
   state.seen.insert(*flats);
   std::vector<flat> fresh = removeAlreadySent(*flats, state.sent);
+  for (const flat& f : fresh) state.offered.insert(f.ID);
 
   messenger m{config.apiToken, config.chatID};
   for (const flat& f : fresh) {
@@ -87,13 +150,15 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
           return std::unexpected(w.error());
         state.fileChecked = true;
       }
-      if (Result<void> r = sendWithWaits(m, f, state.sendingStopped); !r) {
+      if (Result<void> r = sendWithWaits(m, f.Price + "\n" + f.URL(), state.sendingStopped); !r) {
         logLine(r.error().text, Severity::error);
         continue;
       }
     }
     logLine("Should have been sent to chat: " + f.Price + ", " + f.URL());
     state.sent.insert(f);
+    state.accepted.insert(f.ID);
+    state.report.announced++;
     // Recorded before the next message: a kill now repeats nothing.
     if (!config.dryRun) {
       if (Result<void> w = writeSent(state.sent, config.state); !w)
@@ -103,7 +168,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   return pageOutcome::listed;
 }
 
-Result<void> loopOnce(const Config& config) {
+Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& health) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
   cycleState state;
@@ -125,10 +190,16 @@ Result<void> loopOnce(const Config& config) {
   // which every page was read and listed flats: a page that failed once, or
   // answered with a bot check or a maintenance page, must not make its flats
   // look delisted, or they would all be announced again later.
-  if (everyPageListed) {
-    return writeSent(removeDelisted(state.sent, state.seen), config.state);
+  Result<void> written = everyPageListed
+                             ? writeSent(removeDelisted(state.sent, state.seen), config.state)
+                             : writeSent(state.sent, config.state);
+  if (!written) return std::unexpected(written.error());
+
+  reportHealth(config, state, health);
+  for (int64_t id : state.offered) {
+    if (!state.accepted.contains(id)) state.report.notSent++;
   }
-  return writeSent(state.sent, config.state);
+  return state.report;
 }
 
 int mainLoop(const Config& config) {
@@ -153,13 +224,32 @@ int mainLoop(const Config& config) {
     return 1;
   }
 
+  // The page health records: a file that cannot be read is said once and
+  // replaced by the first cycle's.
+  std::vector<pageHealth> health;
+  if (Result<std::vector<pageHealth>> h = readHealth(healthPath(config.state)); h) {
+    health = std::move(*h);
+  } else {
+    logLine(h.error().text, Severity::error);
+  }
+
   for (;;) {
-    if (Result<void> r = loopOnce(config); !r) {
+    Result<cycleReport> r = loopOnce(config, health);
+    if (!r) {
       logLine(r.error().text, Severity::error);
       return 1;
     }
     if (stopAsked()) endByStopSignal();
-    if (config.once) return 0;
+    if (config.once) {
+      notifyStatus(formatStatus(*r, std::nullopt));
+      return 0;
+    }
+    // A pause of centuries still gives a time that can be written.
+    const std::chrono::nanoseconds pause = std::clamp<std::chrono::nanoseconds>(
+        config.frequency, std::chrono::nanoseconds::zero(), std::chrono::hours(24 * 366 * 100));
+    auto next = std::chrono::system_clock::now() +
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(pause);
+    notifyStatus(formatStatus(*r, std::chrono::system_clock::to_time_t(next)));
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);

@@ -1,15 +1,33 @@
 // The watcher itself: the polling cycle and the page download.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config.h"
 #include "error.h"
 #include "flat.h"
+#include "health.h"
 
 // Downloads one listing page: the body of a 200 response.
 Result<std::string> fetch(const std::string& address);
+
+// What a cycle did, for the service manager's status line.
+struct cycleReport {
+  int64_t pages = 0;      // addresses checked (not those abandoned on a stop)
+  int64_t failed = 0;     // of them, failed
+  int64_t empty = 0;      // of them, read without a flat
+  int64_t announced = 0;  // flats accepted into the sent list
+  int64_t notSent = 0;    // new flats not accepted: refused, or left for later
+};
+
+// "Last cycle: P pages, F failed, E without flats; S flats announced, H not
+// sent", and "; next cycle at TIME" (the log's form) when there is one.
+std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
 
 // What a cycle carries from one address to the next.
 struct cycleState {
@@ -22,21 +40,28 @@ struct cycleState {
   // Set by a flood-control refusal without a usable wait: nothing more is
   // sent this cycle, and the flats left are offered again next cycle.
   bool sendingStopped = false;
+  // What each address gave, for the page health records.
+  std::vector<pageSeen> pages;
+  // The IDs of the new flats offered this cycle, and of those accepted.
+  std::set<int64_t> offered, accepted;
+  cycleReport report;
 };
 
 // How one listing address went.
-enum class pageOutcome { listed, empty, failed };
+enum class pageOutcome { listed, empty, failed, abandoned };
 
 // The work of one cycle for one listing address. A page that fails is
-// logged and adds nothing. A listing page's flats join `seen`, and its new
-// flats are announced in ID order, each joining `sent` once announced;
+// logged and adds nothing; one that fails on a stop signal was abandoned. A listing page's flats
+// join `seen`, and its new flats are announced in ID order, each joining `sent` once announced;
 // outside dry-run the file is replaced after each message. Fails only when
 // the sent-flats file cannot be written; then nothing more is sent.
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state);
 
-// One cycle: load the sent list, work through every address, write it back.
-// Fails only when the sent-flats file cannot be read or written.
-Result<void> loopOnce(const Config& config);
+// One cycle: load the sent list, work through every address, write it back;
+// then bring the page health records up to date, log and send what they
+// owe, and write them to their file (a failure there is logged, never
+// returned). Fails only when the sent-flats file cannot be read or written.
+Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& health);
 
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status.

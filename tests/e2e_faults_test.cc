@@ -628,16 +628,22 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
     if (cyclesSeen.empty() || cyclesSeen.back() != first / 7) cyclesSeen.push_back(first / 7);
   }
 
-  // Leftovers: only the state file and the temporary files of writes that a
-  // kill cut short, at most one per kill and none longer than a list (at
-  // most 59 flats, with IDs below those of the last page).
+  // Leftovers: only the state file, its lock and health files, and the
+  // temporary files of writes that a kill cut short, at most one per kill and none longer than a
+  // list (at most 59 flats, with IDs below those of the last page).
   const int64_t bigID = served * 7 + 60;
   const size_t longest =
       sentFile(std::vector<flat>(59, flat{bigID, "£" + std::to_string(bigID)})).size();
   size_t temps = 0;
   for (const std::string& name : entries(dir_.path())) {
-    if (name == "sent.json" || name == "sent.json.lock") continue;
+    if (name == "sent.json" || name == "sent.json.lock" || name == "sent.json.health") continue;
     EXPECT_TRUE(name.starts_with(".sent.json.") && name.ends_with(".tmp")) << name;
+    // The health file's own temporaries hold one short record.
+    if (name.starts_with(".sent.json.health.")) {
+      EXPECT_LE(readFile(dir_.path() + "/" + name).size(), 1000u) << name;
+      ++temps;
+      continue;
+    }
     EXPECT_LE(readFile(dir_.path() + "/" + name).size(), longest) << name;
     ++temps;
   }

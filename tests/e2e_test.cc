@@ -35,6 +35,9 @@ namespace {
 const char* const kUsage =
     "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] [-once] "
     "[-dry-run] URL...\n"
+    "  -alert-after int\n"
+    "    \tCycles in a row without flats from a page before the chat is told (0: never) (default "
+    "6)\n"
     "  -api-token string\n"
     "    \tTelegram Bot API token\n"
     "  -chat-id string\n"
@@ -210,6 +213,8 @@ TEST_F(Watcher, UsageAndOptionErrors) {
       {{"-frequency"}, "flag needs an argument: -frequency"},
       {{"-frequency", "5", "u"}, "invalid value \"5\" for flag -frequency: parse error"},
       {{"-once=maybe", "u"}, "invalid boolean value \"maybe\" for -once: parse error"},
+      {{"-alert-after", "-1", "u"}, "invalid value \"-1\" for flag -alert-after: parse error"},
+      {{"-alert-after=six", "u"}, "invalid value \"six\" for flag -alert-after: parse error"},
       {{"---x", "u"}, "bad flag syntax: ---x"},
   };
   for (const Case& c : cases) {

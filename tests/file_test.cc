@@ -232,9 +232,11 @@ TEST_F(File, NewFileTakesUmaskExistingFileKeepsItsMode) {
     mode_t mask;
     int existing;  // -1: no file yet
     mode_t want;
+    unsigned newMode = 0644;
   } cases[] = {
-      {022, -1, 0644},   {077, -1, 0600},   {002, -1, 0644},
-      {022, 0600, 0600}, {077, 0664, 0664}, {022, 0640, 0640},
+      {022, -1, 0644},       {077, -1, 0600},       {002, -1, 0644},
+      {022, 0600, 0600},     {077, 0664, 0664},     {022, 0640, 0640},
+      {022, -1, 0600, 0600}, {000, -1, 0600, 0600}, {022, 0644, 0644, 0600},
   };
   for (const Case& c : cases) {
     std::string p = path("mode.json");
@@ -244,10 +246,11 @@ TEST_F(File, NewFileTakesUmaskExistingFileKeepsItsMode) {
       chmod(p.c_str(), static_cast<mode_t>(c.existing));
     }
     umask(c.mask);
-    ASSERT_TRUE(replaceFile(p, "new"));
+    ASSERT_TRUE(replaceFile(p, "new", c.newMode));
     struct stat st {};
     ASSERT_EQ(stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, c.want) << "umask " << c.mask << " existing " << c.existing;
+    EXPECT_EQ(st.st_mode & 07777, c.want)
+        << "umask " << c.mask << " existing " << c.existing << " new mode " << c.newMode;
     EXPECT_EQ(readFile(p), "new");
   }
 }

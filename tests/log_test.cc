@@ -27,3 +27,15 @@ TEST(Log, UsesLocalTimeZone) {
   setenv("TZ", "UTC", 1);
   tzset();
 }
+
+TEST(Log, TimeAloneIsTheLinesStamp) {
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  for (std::time_t t : {std::time_t{0}, std::time_t{1765812345}}) {
+    std::string line = formatLogLine(t, "x");
+    EXPECT_EQ(formatLogTime(t) + " x\n", line);
+  }
+  EXPECT_EQ(formatLogTime(0), "1970/01/01 09:00:00");
+  setenv("TZ", "UTC", 1);
+  tzset();
+}

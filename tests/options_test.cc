@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 using Args = std::vector<std::string>;
 
-// The program's six options, as the program declares them; the two
+// The program's seven options, as the program declares them; the two
 // environment-supplied defaults are parameters.
 struct ProgramOptions {
   Config config;
@@ -33,6 +33,7 @@ TEST(OptionSet, DeclaringSetsDefaults) {
   EXPECT_EQ(o.config.frequency, 5min);
   EXPECT_FALSE(o.config.once);
   EXPECT_FALSE(o.config.dryRun);
+  EXPECT_EQ(o.config.alertAfter, 6);
 }
 
 TEST(OptionSet, ParsesValues) {
@@ -148,6 +149,25 @@ TEST(OptionSet, IntervalValues) {
   }
 }
 
+TEST(OptionSet, IntegerValues) {
+  struct Case {
+    Args args;
+    int64_t expected;
+  };
+  const Case cases[] = {
+      {{"-alert-after", "0"}, 0},
+      {{"--alert-after=1"}, 1},
+      {{"-alert-after", "9223372036854775807"}, INT64_MAX},
+      {{"-alert-after=3", "-alert-after", "12"}, 12},
+  };
+  for (const auto& c : cases) {
+    ProgramOptions o;
+    auto rest = o.set.parse(c.args);
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
+    EXPECT_EQ(o.config.alertAfter, c.expected) << testing::PrintToString(c.args);
+  }
+}
+
 TEST(OptionSet, ErrorLines) {
   struct Case {
     Args args;
@@ -166,6 +186,18 @@ TEST(OptionSet, ErrorLines) {
       {{"-frequency", "9223372036854775808ns"},
        R"(invalid value "9223372036854775808ns" for flag -frequency: parse error)"},
       {{"-frequency", "1\tm"}, R"(invalid value "1\tm" for flag -frequency: parse error)"},
+      // an integer is plain decimal: no sign, no base, no leading zero, no overflow
+      {{"-alert-after", "-1", "u"}, R"(invalid value "-1" for flag -alert-after: parse error)"},
+      {{"-alert-after=+3"}, R"(invalid value "+3" for flag -alert-after: parse error)"},
+      {{"-alert-after", "six"}, R"(invalid value "six" for flag -alert-after: parse error)"},
+      {{"-alert-after", "0x10"}, R"(invalid value "0x10" for flag -alert-after: parse error)"},
+      {{"-alert-after", "010"}, R"(invalid value "010" for flag -alert-after: parse error)"},
+      {{"-alert-after", "2.5"}, R"(invalid value "2.5" for flag -alert-after: parse error)"},
+      {{"-alert-after", " 3"}, R"(invalid value " 3" for flag -alert-after: parse error)"},
+      {{"-alert-after="}, R"(invalid value "" for flag -alert-after: parse error)"},
+      {{"-alert-after", "9223372036854775808"},
+       R"(invalid value "9223372036854775808" for flag -alert-after: parse error)"},
+      {{"-alert-after"}, "flag needs an argument: -alert-after"},
       {{"-once=maybe"}, R"(invalid boolean value "maybe" for -once: parse error)"},
       {{"-once="}, R"(invalid boolean value "" for -once: parse error)"},
       {{"--dry-run=yes"}, R"(invalid boolean value "yes" for -dry-run: parse error)"},
@@ -209,6 +241,9 @@ TEST(OptionSet, DeclaredHelpOptionIsAnOrdinaryOption) {
 TEST(OptionSet, ListingOfTheProgramOptions) {
   ProgramOptions o;
   const std::string expected =
+      "  -alert-after int\n"
+      "    \tCycles in a row without flats from a page before the chat is told (0: never)"
+      " (default 6)\n"
       "  -api-token string\n"
       "    \tTelegram Bot API token\n"
       "  -chat-id string\n"
@@ -248,6 +283,7 @@ TEST(OptionSet, ListingDefaultsByKind) {
   std::string a, b, upper;
   std::chrono::nanoseconds c, d;
   bool e = false, f = false;
+  int64_t g = 0, n = 0;
   set.addText("a", &a, "", "A");
   set.addText("b", &b, "", "B", true);
   set.addInterval("c", &c, 0ns, "C");
@@ -255,6 +291,8 @@ TEST(OptionSet, ListingDefaultsByKind) {
   set.addBool("e", &e, false, "E");
   set.addBool("f", &f, true, "F");
   set.addText("B", &upper, "x y", "Upper");  // upper case sorts before lower case
+  set.addInt("g", &g, 0, "G");
+  set.addInt("n", &n, 42, "N");
   const std::string expected =
       "  -B string\n    \tUpper (default \"x y\")\n"
       "  -a string\n    \tA\n"
@@ -262,7 +300,9 @@ TEST(OptionSet, ListingDefaultsByKind) {
       "  -c duration\n    \tC\n"
       "  -d duration\n    \tD (default -1m30s)\n"
       "  -e\n    \tE\n"
-      "  -f\n    \tF (default true)\n";
+      "  -f\n    \tF (default true)\n"
+      "  -g int\n    \tG\n"
+      "  -n int\n    \tN (default 42)\n";
   EXPECT_EQ(set.listing(), expected);
 }
 

@@ -77,19 +77,30 @@ for item in $(grep -o '\[-[a-z-]*\( [a-z]*\)\?\]' <<<"$usage_line" | tr ' ' '=')
   if [ "$name" = "$item" ]; then argname[$name]=""; else argname[$name]=${item#*=}; fi
 done
 
+# Options that the usage line leaves out on purpose: it is fixed text that
+# scripts may match, and later options only join the listing.
+declare -A unlisted=([alert-after]=1)
+
 # The listing: "  -name [kind]" then "    <TAB>help (default X)".
 listed=0
 while IFS= read -r line; do
-  if [[ $line =~ ^\ \ -([a-z-]+)(\ (string|duration))?$ ]]; then
+  if [[ $line =~ ^\ \ -([a-z-]+)(\ (string|duration|int))?$ ]]; then
     name=${BASH_REMATCH[1]}
     kind=${BASH_REMATCH[3]}
     IFS= read -r help || help=""
     listed=$((listed + 1))
-    if [ -z "${argname[$name]+set}" ]; then
+    if [ -n "${argname[$name]+set}" ]; then
+      arg=${argname[$name]}
+    elif [ -n "${unlisted[$name]+set}" ]; then
+      # Kept out of the fixed usage line: the OPTIONS tag names the argument.
+      arg=$(awk -F'\t' -v n="-$name" '$1 == n || index($1, n " ") == 1 { print $1; exit }' \
+        "$work/entries")
+      arg=${arg#"-$name"}
+      arg=${arg# }
+    else
       fail "-$name is in the options listing but not in the usage line"
       continue
     fi
-    arg=${argname[$name]}
     if [ -n "$kind" ] && [ -z "$arg" ]; then fail "-$name takes a $kind but the usage line shows no argument"; fi
     if [ -z "$kind" ] && [ -n "$arg" ]; then fail "-$name is on/off but the usage line shows an argument"; fi
     tag="-$name${arg:+ $arg}"

@@ -1,0 +1,312 @@
+#include "health.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "support/certs.h"
+#include "support/process.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const std::string kURL = "http://127.0.0.1:1/a";
+// 2026/01/01 00:00:00 UTC; the cycles of a script run a minute apart.
+constexpr std::time_t kStart = 1767225600;
+
+class Health : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+};
+
+std::string stamp(int cycle) {
+  std::time_t t = kStart + cycle * 60;
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Runs a script of cycles for one address: L listed flats, E listed none,
+// F failed with a 403, A abandoned on a stop (not reported), and S: the
+// messages owed so far went out. Gives the lines logged and the records.
+struct Script {
+  Lines lines;
+  std::vector<pageHealth> records;
+};
+
+Script play(const std::string& steps, int64_t alertAfter, bool dryRun) {
+  Script s;
+  for (size_t i = 0; i < steps.size(); i++) {
+    char c = steps[i];
+    if (c == 'S') {
+      for (const owedMessage& m : owedMessages(s.records)) markSent(s.records, m);
+      continue;
+    }
+    std::vector<pageSeen> seen;
+    std::time_t when = kStart + static_cast<std::time_t>(i) * 60;
+    if (c == 'L') seen.push_back({kURL, pageCheck::listed, "", when});
+    if (c == 'E') seen.push_back({kURL, pageCheck::noFlats, "", when});
+    if (c == 'F') seen.push_back({kURL, pageCheck::failed, "Bad response status: 403", when});
+    Lines got = recordCycle(s.records, {kURL}, seen, alertAfter, dryRun);
+    s.lines.insert(s.lines.end(), got.begin(), got.end());
+  }
+  return s;
+}
+
+std::string alertLine(int n, int since, const std::string& last) {
+  return "No flats from " + kURL + " in " + std::to_string(n) + " cycles in a row since " +
+         stamp(since) + "; last: " + last;
+}
+std::string alertText(int n, int since, const std::string& last) {
+  return "No flats from " + kURL + " in " + std::to_string(n) + " checks in a row since " +
+         stamp(since) + ". Last check: " + last;
+}
+pageHealth record(const std::string& url, int64_t cycles = 0, int64_t since = 0,
+                  const std::string& last = "") {
+  pageHealth r;
+  r.url = url;
+  r.cycles = cycles;
+  r.since = since;
+  r.last = last;
+  return r;
+}
+
+const std::string kRecovered = "Flats found again on " + kURL;
+const std::string k403 = "Bad response status: 403";
+const std::string kNone = "the page listed no flats";
+
+TEST_F(Health, Rules) {
+  struct Case {
+    const char* name;
+    std::string steps;
+    int64_t alertAfter;
+    bool dryRun;
+    Lines lines;
+    Lines owed;  // texts still owed after the script
+    int64_t cycles;
+  } cases[] = {
+      {"alert at the Nth cycle, cause of the last",
+       "EEF",
+       3,
+       false,
+       {alertLine(3, 0, k403)},
+       {alertText(3, 0, k403)},
+       3},
+      {"one alert per streak",
+       "EEFFEF",
+       3,
+       false,
+       {alertLine(3, 0, k403)},
+       {alertText(3, 0, k403)},
+       6},
+      {"a page that lists flats ends the streak", "EELEEL", 3, false, {}, {}, 0},
+      {"a new streak starts its own count and time",
+       "EELFEE",
+       3,
+       false,
+       {alertLine(3, 3, kNone)},
+       {alertText(3, 3, kNone)},
+       3},
+      {"told, then recovered: one recovery message",
+       "EEESEL",
+       3,
+       false,
+       {alertLine(3, 0, kNone), kRecovered},
+       {kRecovered},
+       0},
+      {"recovery sent: nothing more",
+       "EEESLSL",
+       3,
+       false,
+       {alertLine(3, 0, kNone), kRecovered},
+       {},
+       0},
+      {"recovered while the alert is owed: alert dropped, no recovery message",
+       "EEEL",
+       3,
+       false,
+       {alertLine(3, 0, kNone), kRecovered},
+       {},
+       0},
+      {"dry run logs both lines and owes nothing",
+       "FFFFL",
+       2,
+       true,
+       {alertLine(2, 0, k403), kRecovered},
+       {},
+       0},
+      {"alerts off", "EEEEEEEEL", 0, false, {}, {}, 0},
+      {"an abandoned page changes nothing",
+       "EAEAE",
+       3,
+       false,
+       {alertLine(3, 0, kNone)},
+       {alertText(3, 0, kNone)},
+       3},
+      {"an abandoned page does not end a streak either",
+       "EEASAL",
+       2,
+       false,
+       {alertLine(2, 0, kNone), kRecovered},
+       {kRecovered},
+       0},
+      {"alert after one cycle", "F", 1, false, {alertLine(1, 0, k403)}, {alertText(1, 0, k403)}, 1},
+      {"a recovery owed comes before the next streak's alert",
+       "EESLEE",
+       2,
+       false,
+       {alertLine(2, 0, kNone), kRecovered, alertLine(2, 4, kNone)},
+       {kRecovered, alertText(2, 4, kNone)},
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script s = play(c.steps, c.alertAfter, c.dryRun);
+    EXPECT_EQ(s.lines, c.lines);
+    Lines owed;
+    for (const owedMessage& m : owedMessages(s.records)) owed.push_back(m.text);
+    EXPECT_EQ(owed, c.owed);
+    ASSERT_EQ(s.records.size(), 1u);
+    EXPECT_EQ(s.records[0].cycles, c.cycles);
+  }
+}
+
+TEST_F(Health, RecordsFollowTheCommandLine) {
+  const std::string secret = "http://user:hunter2@127.0.0.1:1/s";
+  const std::string masked = "http://user:***@127.0.0.1:1/s";
+  std::vector<pageHealth> records = {
+      record("http://127.0.0.1:1/gone", 9, kStart, k403),
+      record(kURL, 1, kStart, kNone),
+  };
+  // The same address twice, one download listing flats: the page listed.
+  // The address with a password is kept under its masked form.
+  std::vector<pageSeen> seen = {
+      {secret, pageCheck::failed, "Get \"" + masked + "\": refused", kStart + 60},
+      {kURL, pageCheck::listed, "", kStart + 60},
+      {kURL, pageCheck::noFlats, "", kStart + 60},
+  };
+  Lines lines = recordCycle(records, {secret, kURL, secret, kURL}, seen, 6, false);
+  EXPECT_EQ(lines, Lines{});
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0].url, masked);
+  EXPECT_EQ(records[0].cycles, 1);
+  EXPECT_EQ(records[0].since, kStart + 60);
+  EXPECT_EQ(records[1].url, kURL);
+  EXPECT_EQ(records[1].cycles, 0);
+  EXPECT_EQ(encodeHealth(records).find("hunter2"), std::string::npos);
+}
+
+TEST_F(Health, LoweredThresholdAlertsWithTheStreakSoFar) {
+  Script s = play("EEEE", 6, false);
+  EXPECT_EQ(s.lines, Lines{});
+  Lines lines =
+      recordCycle(s.records, {kURL}, {{kURL, pageCheck::noFlats, "", kStart + 240}}, 2, false);
+  EXPECT_EQ(lines, Lines{alertLine(5, 0, kNone)});
+  // Alerts turned off drop an owed alert.
+  lines = recordCycle(s.records, {kURL}, {}, 0, false);
+  EXPECT_EQ(lines, Lines{});
+  EXPECT_TRUE(owedMessages(s.records).empty());
+}
+
+TEST_F(Health, EncodingRoundTrip) {
+  std::vector<pageHealth> records = {record(kURL, 7, kStart, "Get \"x\": \"quoted\" <b>"),
+                                     record("http://127.0.0.1:1/b")};
+  records[0].alert = alertState::owed;
+  records[0].message = "No flats ...";
+  records[0].recovery = "Flats found again on x";
+  std::string text = encodeHealth(records);
+  EXPECT_EQ(
+      text,
+      R"([{"url":"http://127.0.0.1:1/a","cycles":7,"since":1767225600,)"
+      R"("last":"Get \"x\": \"quoted\" \u003cb\u003e","alert":"owed","message":"No flats ...",)"
+      R"("recovery":"Flats found again on x"},)"
+      R"({"url":"http://127.0.0.1:1/b","cycles":0,"since":0,"last":"","alert":"",)"
+      R"("message":"","recovery":""}])");
+  Result<std::vector<pageHealth>> back = decodeHealth(text);
+  ASSERT_TRUE(back.has_value()) << back.error().text;
+  ASSERT_EQ(back->size(), 2u);
+  EXPECT_EQ(encodeHealth(*back), text);
+  EXPECT_EQ((*back)[0].alert, alertState::owed);
+  EXPECT_EQ((*back)[0].last, records[0].last);
+  EXPECT_EQ((*back)[1].alert, alertState::none);
+}
+
+TEST_F(Health, DamagedContent) {
+  struct Case {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {"[{\"url\":\"a\",", "unexpected end of JSON input"},
+      {R"([{"url":"a","cycles":"7"}])", "cannot unmarshal string into field cycles"},
+      {R"([{"url":"a","cycles":-1}])", "Invalid health: negative count or time"},
+      {R"([{"url":"a","alert":"maybe"}])", "Invalid health: unknown alert state"},
+      {R"([{"url":"a","alert":"owed"}])", "Invalid health: owed alert without a text"},
+      {R"({"url":"a"})", "cannot unmarshal object"},
+  };
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sent.json.health";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    testsupport::writeFile(path, c.content);
+    Result<std::vector<pageHealth>> r = readHealth(path);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().text.starts_with("read " + path + ": ")) << r.error().text;
+    EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
+  }
+}
+
+TEST_F(Health, File) {
+  testsupport::TempDir dir;
+  const std::string path = healthPath(dir.path() + "/sent.json");
+  EXPECT_EQ(path, dir.path() + "/sent.json.health");
+
+  // Missing: no records.
+  Result<std::vector<pageHealth>> r = readHealth(path);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_TRUE(r->empty());
+
+  // Written with mode 0600 whatever the umask lets through.
+  mode_t old = umask(022);
+  std::vector<pageHealth> records = {record(kURL, 2, kStart, kNone)};
+  ASSERT_TRUE(writeHealth(records, path).has_value());
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  r = readHealth(path);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(encodeHealth(*r), encodeHealth(records));
+
+  // A symbolic link is replaced, its target left alone.
+  const std::string target = dir.path() + "/target";
+  testsupport::writeFile(target, "keep");
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(writeHealth(records, path).has_value());
+  EXPECT_EQ(testsupport::readFile(target), "keep");
+  ASSERT_EQ(lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+
+  // A FIFO is neither read nor written.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  r = readHealth(path);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().text, "open " + path + ": not a regular file");
+  Result<void> w = writeHealth(records, path);
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error().text, "open " + path + ": not a regular file");
+}
+
+}  // namespace
