@@ -11,6 +11,7 @@
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
+#include "notify.h"
 #include "parse.h"
 #include "sent.h"
 #include "stop.h"
@@ -47,7 +48,10 @@ Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
       stop = true;
       return fail(sent.error().text);
     }
-    logLine("Flood control: waiting " + std::to_string(wait) + " s before sending again");
+    const std::string waiting =
+        "Flood control: waiting " + std::to_string(wait) + " s before sending again";
+    logLine(waiting);
+    notifyStatus(waiting);
     if (waitUnlessStopped(std::chrono::seconds(wait) + kRetryMargin)) {
       // A stop ends the wait; the flat is offered again by the next run.
       stop = true;
@@ -56,15 +60,24 @@ Result<void> sendWithWaits(const messenger& m, const flat& f, bool& stop) {
   }
 }
 
+// The cycle has honoured a stop signal: the manager hears it, and the
+// process ends by that signal.
+[[noreturn]] void stopNow() {
+  notifyStopping();
+  endByStopSignal();
+}
+
 }  // namespace
 
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
+  notifyWatchdog();
   if (!page) {
     logLine(page.error().text, Severity::error);
     return pageOutcome::failed;
   }
   Result<std::vector<flat>> flats = parse(*page);
+  notifyWatchdog();
   if (!flats) {
     logLine(flats.error().text, Severity::error);
     return pageOutcome::failed;
@@ -80,6 +93,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   for (const flat& f : fresh) {
     // On a stop the message in flight was let finish; no new one starts.
     if (stopAsked()) break;
+    notifyWatchdog();
     if (!config.dryRun) {
       if (state.sendingStopped) break;
       if (!state.fileChecked) {
@@ -106,6 +120,9 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
 Result<void> loopOnce(const Config& config) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
+  // The first read of the state file ends the start-up: the service manager
+  // hears the watcher is ready before the first download.
+  notifyReady();
   cycleState state;
   state.sent = std::move(*loaded);
 
@@ -116,6 +133,7 @@ Result<void> loopOnce(const Config& config) {
       everyPageListed = false;
       break;
     }
+    notifyWatchdog();
     Result<pageOutcome> r = doOneURL(config, address, state);
     if (!r) return std::unexpected(r.error());
     if (*r != pageOutcome::listed) everyPageListed = false;
@@ -159,11 +177,11 @@ int mainLoop(const Config& config) {
       logLine(r.error().text, Severity::error);
       return 1;
     }
-    if (stopAsked()) endByStopSignal();
+    if (stopAsked()) stopNow();
     if (config.once) return 0;
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (waitUnlessStopped(config.frequency)) endByStopSignal();
+    if (waitUnlessStopped(config.frequency)) stopNow();
   }
 }
