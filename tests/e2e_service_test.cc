@@ -49,6 +49,7 @@ void expectGapsAtMost(const std::vector<Wall::time_point>& at, std::chrono::mill
 }
 
 using Service = Watcher;
+using ServiceWithChat = Telegram;
 
 // READY=1 only once the state file has been read, and before the first
 // request; a start-up that fails says nothing of the kind.
@@ -138,6 +139,36 @@ TEST_F(Service, WatchdogIsFedAsleepAndSigtermSaysStopping) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().text, "STOPPING=1");
   EXPECT_GE(got.back().at, signalled);
+}
+
+// A flood-control wait shows in the status, and the wait feeds the
+// watchdog like the pause between cycles.
+TEST_F(ServiceWithChat, FloodControlWaitShowsInTheStatusAndFeedsTheWatchdog) {
+  NotifySocket manager;
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  answer({Reply{429,
+                {},
+                R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1",)"
+                R"("parameters":{"retry_after":1}})"},
+          Reply{200, {}, R"({"ok":true})"}});
+  std::vector<std::string> args = {"-once", "-chat-id", "-42", "-state", state(), pages.url("/a")};
+  std::vector<std::string> extra = sendEnv();
+  extra.push_back("NOTIFY_SOCKET=" + manager.path());
+  extra.push_back("WATCHDOG_USEC=400000");
+  Outcome o = run(args, extra);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(received().size(), 2u);
+
+  std::vector<Notification> got = manager.received();
+  auto status = std::find_if(got.begin(), got.end(), [](const Notification& n) {
+    return n.text == "STATUS=Flood control: waiting 1 s before sending again";
+  });
+  ASSERT_NE(status, got.end()) << o.err;
+  // The wait lasts a second and a quarter: the keep-alives through it.
+  std::vector<Wall::time_point> at = pings(got, status->at, status->at + 1250ms);
+  EXPECT_GE(at.size(), 6u);
+  expectGapsAtMost(at, 200ms);
 }
 
 // Standard error is the journal when JOURNAL_STREAM names its device and
