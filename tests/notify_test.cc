@@ -4,6 +4,7 @@
 #include "notify.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,12 +51,22 @@ size_t countOf(const std::vector<Notification>& got, const std::string& text) {
       std::count_if(got.begin(), got.end(), [&](const Notification& n) { return n.text == text; }));
 }
 
+// Once per process: the calls are made in a child of their own, so that
+// the test holds however often it runs.
 TEST(Notify, ReadyAndStoppingAreSaidOnceEach) {
   size_t from = manager->received().size();
-  notifyReady();
-  notifyReady();
-  notifyStopping();
-  notifyStopping();
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    notifyReady();
+    notifyReady();
+    notifyStopping();
+    notifyStopping();
+    _exit(0);
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   std::vector<Notification> got = since(from);
   EXPECT_EQ(countOf(got, "READY=1"), 1u);
   EXPECT_EQ(countOf(got, "STOPPING=1"), 1u);
