@@ -56,8 +56,8 @@ vandrel_unit(sent USES file flat json)
 vandrel_unit(parse USES flat quote html)
 vandrel_unit(redact)
 vandrel_unit(notify LIBS PkgConfig::SYSTEMD)
-vandrel_unit(stop)
-vandrel_unit(http USES ascii quote redact stop LIBS PkgConfig::CURL
+vandrel_unit(stop USES notify)
+vandrel_unit(http USES ascii quote redact stop notify LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES flat json http redact)
 vandrel_unit(health USES file json log redact)

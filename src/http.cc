@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "ascii.h"
+#include "notify.h"
 #include "quote.h"
 #include "redact.h"
 #include "stop.h"
@@ -357,6 +358,8 @@ struct HttpClient::State {
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
     auto* s = static_cast<State*>(p);
+    // A transfer, however slow, is the process at work, not hung.
+    notifyWatchdog();
     // A page is abandoned on a stop; a message already posted is let
     // finish, since it may have reached the chat. libcurl calls this at
     // least about once a second while it waits, and at once when the

@@ -1,8 +1,13 @@
 #include "log.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "file.h"
 
@@ -27,9 +32,66 @@ std::string formatLogTime(std::time_t when) {
   return stamp;
 }
 
-void logLine(std::string_view message, Severity /*severity*/) {
-  std::string line = formatLogLine(std::time(nullptr), message);
+std::string formatJournalText(std::string_view text, Severity severity) {
+  const std::string prefix = "<" + std::to_string(static_cast<int>(severity)) + ">";
+  std::string out;
+  out.reserve(text.size() + prefix.size() + 1);
+  // At least one line, even for empty text; a final newline ends the last
+  // line rather than starting another.
+  size_t start = 0;
+  do {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    out += prefix;
+    out += text.substr(start, end - start);
+    out += '\n';
+    start = end + 1;
+  } while (start < text.size());
+  return out;
+}
+
+bool isJournalStream(const char* value, int fd) {
+  if (value == nullptr) return false;
+  const char* end = value + std::strlen(value);
+  const char* colon = std::strchr(value, ':');
+  if (colon == nullptr) return false;
+  uintmax_t device = 0;
+  uintmax_t inode = 0;
+  // Both numbers whole and plain: no sign, no blanks, nothing after.
+  auto [devEnd, devErr] = std::from_chars(value, colon, device);
+  if (devErr != std::errc{} || devEnd != colon || colon == value) return false;
+  auto [inoEnd, inoErr] = std::from_chars(colon + 1, end, inode);
+  if (inoErr != std::errc{} || inoEnd != end || colon + 1 == end) return false;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  return static_cast<uintmax_t>(st.st_dev) == device && static_cast<uintmax_t>(st.st_ino) == inode;
+}
+
+namespace {
+
+// Decided once, at the first line: the service manager sets the variable
+// when it connects standard error to the journal, and a process started
+// from there with its standard error redirected elsewhere inherits the
+// variable, so the descriptor itself must match.
+bool toJournal() {
+  static const bool journal = isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+  return journal;
+}
+
+}  // namespace
+
+void logLine(std::string_view message, Severity severity) {
+  std::string line = toJournal() ? formatJournalText(message, severity)
+                                 : formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with
   // partial output. A log that cannot be written has nowhere to say so.
   writeAll(STDERR_FILENO, line);
+}
+
+void writeDiagnostic(std::string_view text, Severity severity) {
+  if (toJournal()) {
+    writeAll(STDERR_FILENO, formatJournalText(text, severity));
+  } else {
+    writeAll(STDERR_FILENO, text);
+  }
 }

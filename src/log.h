@@ -1,5 +1,8 @@
 // The process-wide logger: "YYYY/MM/DD HH:MM:SS message" in local time on
-// standard error, with a newline added when the message lacks one.
+// standard error, with a newline added when the message lacks one. When
+// standard error is the journal, each line instead starts with its syslog
+// priority ("<3>") and carries no time stamp: the journal stamps entries
+// itself and files them by that priority.
 #pragma once
 
 #include <ctime>
@@ -17,5 +20,19 @@ std::string formatLogTime(std::time_t when);
 // asks for attention (a page that stopped yielding flats), or the rest.
 enum class Severity { error = 3, warning = 4, info = 6 };
 
+// Formats text for the journal's stream: every line of it starts with
+// "<N>", N the severity's priority, and the text ends in a newline. Each
+// line is an entry of its own there, so each carries the priority.
+std::string formatJournalText(std::string_view text, Severity severity);
+
+// Whether `value`, as JOURNAL_STREAM holds it ("DEVICE:INODE" in decimal),
+// names the file open as descriptor `fd`. False for a null, empty or
+// malformed value.
+bool isJournalStream(const char* value, int fd);
+
 // Writes one line for the current moment to standard error.
 void logLine(std::string_view message, Severity severity = Severity::info);
+
+// Writes text that is not a log line (the usage listing, a refusal to
+// start) to standard error: as it is, or in the journal's form.
+void writeDiagnostic(std::string_view text, Severity severity);

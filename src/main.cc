@@ -1,15 +1,13 @@
 // Entry point: reads the options, checks the Telegram settings and runs
 // the polling loop.
 #include <sys/prctl.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "config.h"
-#include "file.h"
+#include "log.h"
 #include "options.h"
 #include "vandrel.h"
 
@@ -27,20 +25,23 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto rest = options.parse(args);
   if (!rest || rest->empty()) {
-    // The option's error line, if any, then the usage text.
+    // The option's error line, if any, then the usage text. The watcher
+    // does not start: in the journal, all of it is a failure.
     std::string text = !rest && !rest.error().line.empty() ? rest.error().line + "\n" : "";
-    writeAll(STDERR_FILENO, text + usageText(options));
+    writeDiagnostic(text + usageText(options), Severity::error);
     return 2;
   }
   config.urls = std::move(*rest);
 
   if (!config.dryRun) {
     if (config.apiToken.empty()) {
-      std::fputs("Going to send messages to Telegram, but no API token was provided\n", stderr);
+      writeDiagnostic("Going to send messages to Telegram, but no API token was provided\n",
+                      Severity::error);
       return 1;
     }
     if (config.chatID.empty()) {
-      std::fputs("Going to send messages to Telegram, but no chat id was provided\n", stderr);
+      writeDiagnostic("Going to send messages to Telegram, but no chat id was provided\n",
+                      Severity::error);
       return 1;
     }
   }

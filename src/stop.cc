@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "notify.h"
+
 namespace {
 
 constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
@@ -64,9 +66,16 @@ bool waitUnlessStopped(std::chrono::nanoseconds duration) {
   // Bounded so that the end cannot overflow the clock.
   duration = std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100));
   const Clock::time_point end = Clock::now() + duration;
+  // With a watchdog, the wait wakes at least every quarter of its interval
+  // to feed it.
+  std::chrono::nanoseconds slice = watchdogInterval() / 4;
+  if (watchdogInterval().count() > 0)
+    slice = std::max<std::chrono::nanoseconds>(slice, std::chrono::milliseconds(1));
   while (!stopAsked()) {
+    notifyWatchdog();
     auto left = end - Clock::now();
     if (left <= Clock::duration::zero()) break;
+    if (slice.count() > 0 && left > slice) left = slice;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(seconds.count());

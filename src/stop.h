@@ -14,7 +14,8 @@ void catchStopSignals();
 bool stopAsked();
 
 // Waits for `duration` or until a stop is asked, whichever comes first;
-// gives stopAsked().
+// gives stopAsked(). Feeds the service manager's watchdog, if it has one,
+// throughout.
 bool waitUnlessStopped(std::chrono::nanoseconds duration);
 
 // Ends the process by the signal that asked for the stop: its default

@@ -51,7 +51,10 @@ Result<void> sendWithWaits(const messenger& m, const std::string& text, bool& st
       stop = true;
       return fail(sent.error().text);
     }
-    logLine("Flood control: waiting " + std::to_string(wait) + " s before sending again");
+    const std::string waiting =
+        "Flood control: waiting " + std::to_string(wait) + " s before sending again";
+    logLine(waiting);
+    notifyStatus(waiting);
     if (waitUnlessStopped(std::chrono::seconds(wait) + kRetryMargin)) {
       // A stop ends the wait; the message is offered again by the next run.
       stop = true;
@@ -102,6 +105,13 @@ void reportHealth(const Config& config, cycleState& state, std::vector<pageHealt
   write();
 }
 
+// The cycle has honoured a stop signal: the manager hears it, and the
+// process ends by that signal.
+[[noreturn]] void stopNow() {
+  notifyStopping();
+  endByStopSignal();
+}
+
 }  // namespace
 
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next) {
@@ -115,6 +125,7 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
 
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
+  notifyWatchdog();
   if (!page) {
     if (stopAsked()) {
       // Abandoned: it says nothing about the page.
@@ -125,6 +136,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   }
   state.report.pages++;
   Result<std::vector<flat>> flats = parse(*page);
+  notifyWatchdog();
   if (!flats) return pageFailed(address, flats.error().text, state);
   page->clear();
   page->shrink_to_fit();
@@ -143,6 +155,7 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   for (const flat& f : fresh) {
     // On a stop the message in flight was let finish; no new one starts.
     if (stopAsked()) break;
+    notifyWatchdog();
     if (!config.dryRun) {
       if (state.sendingStopped) break;
       if (!state.fileChecked) {
@@ -171,6 +184,9 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
 Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& health) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
+  // The first read of the state file ends the start-up: the service manager
+  // hears the watcher is ready before the first download.
+  notifyReady();
   cycleState state;
   state.sent = sortedFlats(std::move(*loaded));
 
@@ -181,6 +197,7 @@ Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& heal
       everyPageListed = false;
       break;
     }
+    notifyWatchdog();
     Result<pageOutcome> r = doOneURL(config, address, state);
     if (!r) return std::unexpected(r.error());
     if (*r != pageOutcome::listed) everyPageListed = false;
@@ -239,7 +256,7 @@ int mainLoop(const Config& config) {
       logLine(r.error().text, Severity::error);
       return 1;
     }
-    if (stopAsked()) endByStopSignal();
+    if (stopAsked()) stopNow();
     if (config.once) {
       notifyStatus(formatStatus(*r, std::nullopt));
       return 0;
@@ -253,6 +270,6 @@ int mainLoop(const Config& config) {
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (waitUnlessStopped(config.frequency)) endByStopSignal();
+    if (waitUnlessStopped(config.frequency)) stopNow();
   }
 }

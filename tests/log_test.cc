@@ -1,8 +1,14 @@
 #include "log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <string>
+
+#include "support/certs.h"
 
 TEST(Log, LineHasLocalDateTimeAndOneNewline) {
   setenv("TZ", "UTC", 1);
@@ -38,4 +44,58 @@ TEST(Log, TimeAloneIsTheLinesStamp) {
   EXPECT_EQ(formatLogTime(0), "1970/01/01 09:00:00");
   setenv("TZ", "UTC", 1);
   tzset();
+}
+
+TEST(Log, JournalFormPutsThePriorityOnEveryLineAndNoTimeStamp) {
+  struct Case {
+    const char* msg;
+    Severity severity;
+    const char* want;
+  } cases[] = {
+      {"Bad response status: 403", Severity::error, "<3>Bad response status: 403\n"},
+      {"No flats from a page", Severity::warning, "<4>No flats from a page\n"},
+      {"Going to sleep for 5m0s", Severity::info, "<6>Going to sleep for 5m0s\n"},
+      {"ends in newline\n", Severity::info, "<6>ends in newline\n"},
+      {"", Severity::error, "<3>\n"},
+      // Each line is an entry of its own in the journal.
+      {"two\nlines", Severity::error, "<3>two\n<3>lines\n"},
+      {"two\n\n", Severity::info, "<6>two\n<6>\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(formatJournalText(c.msg, c.severity), c.want) << c.msg;
+}
+
+TEST(Log, JournalStreamMustNameTheDescriptorsDeviceAndInode) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/err";
+  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  struct stat st {};
+  ASSERT_EQ(fstat(fd, &st), 0);
+  const std::string dev = std::to_string(st.st_dev);
+  const std::string ino = std::to_string(st.st_ino);
+  const std::string otherIno = std::to_string(st.st_ino + 1);
+  const std::string otherDev = std::to_string(st.st_dev + 1);
+  struct Case {
+    std::string value;
+    bool want;
+  } cases[] = {
+      {dev + ":" + ino, true},
+      {dev + ":" + otherIno, false},
+      {otherDev + ":" + ino, false},
+      {"", false},
+      {":", false},
+      {dev, false},
+      {dev + ":", false},
+      {":" + ino, false},
+      {"+" + dev + ":" + ino, false},
+      {dev + ":" + ino + " ", false},
+      {dev + ":" + ino + ":0", false},
+      {dev + ":-" + ino, false},
+      {"0x" + dev + ":" + ino, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isJournalStream(c.value.c_str(), fd), c.want) << c.value;
+  EXPECT_FALSE(isJournalStream(nullptr, fd));
+  // A closed descriptor is nobody's journal.
+  close(fd);
+  EXPECT_FALSE(isJournalStream((dev + ":" + ino).c_str(), fd));
 }

@@ -41,8 +41,9 @@ if [ "$status" -ne 0 ] || grep -q vandrel "$work/verify"; then
   fail "systemd-analyze verify (status $status):"; cat "$work/verify" >&2
 fi
 
-# Exposure as systemd rates it, 0 (locked down) to 10; 2.0 at most.
-if ! systemd-analyze security --offline=true --threshold=20 "$unit" >"$work/security" 2>&1; then
+# Exposure as systemd rates it, 0 (locked down) to 10; 1.0 at most (the
+# threshold counts tenths).
+if ! systemd-analyze security --offline=true --threshold=10 "$unit" >"$work/security" 2>&1; then
   fail "sandboxing too weak: $(grep 'Overall exposure' "$work/security")"
   grep '✗' "$work/security" >&2
 fi
@@ -83,6 +84,11 @@ grep -q -- '-api-token' <<<"$exec_start" &&
 # all addresses as one argument.
 [ "${words[-1]}" = '$VANDREL_URLS' ] ||
   fail "ExecStart does not end in \$VANDREL_URLS (one argument per address): $exec_start"
+# The service manager hears from the main process: readiness, status, and
+# a watchdog it feeds.
+for setting in Type=notify NotifyAccess=main 'WatchdogSec=[1-9]'; do
+  grep -q "^$setting" "$unit" || fail "the unit lacks ${setting%%\[*}"
+done
 # Backstops: no core file (it could hold the token), bounded memory and tasks.
 for setting in LimitCORE=0 'MemoryMax=[1-9]' 'TasksMax=[1-9]'; do
   grep -q "^$setting" "$unit" || fail "the unit lacks ${setting%%\[*}"

@@ -1,0 +1,241 @@
+// End-to-end tests of the binary under a service manager: the notification
+// protocol through a socket the test owns (ready before the first
+// download, the watchdog fed through a slow page and the pause, stopping on
+// SIGTERM), and the journal's form of the log lines.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/notify_socket.h"
+#include "support/process.h"
+#include "support/server.h"
+#include "support/watcher.h"
+
+using namespace testsupport;
+using namespace std::chrono_literals;
+
+namespace {
+
+using Wall = std::chrono::system_clock;
+
+size_t countOf(const std::vector<std::string>& texts, const std::string& text) {
+  return static_cast<size_t>(std::count(texts.begin(), texts.end(), text));
+}
+
+// The keep-alives among `got` that arrived within [from, to].
+std::vector<Wall::time_point> pings(const std::vector<Notification>& got, Wall::time_point from,
+                                    Wall::time_point to) {
+  std::vector<Wall::time_point> out;
+  for (const Notification& n : got) {
+    if (n.text == "WATCHDOG=1" && n.at >= from && n.at <= to) out.push_back(n.at);
+  }
+  return out;
+}
+
+// Checks that consecutive keep-alives are at most `most` apart.
+void expectGapsAtMost(const std::vector<Wall::time_point>& at, std::chrono::milliseconds most) {
+  for (size_t i = 1; i < at.size(); ++i) {
+    auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]);
+    EXPECT_LE(gap, most) << "between keep-alives " << i - 1 << " and " << i;
+  }
+}
+
+using Service = Watcher;
+using ServiceWithChat = Telegram;
+
+// READY=1 only once the state file has been read, and before the first
+// request; a start-up that fails says nothing of the kind.
+TEST_F(Service, ReadyGoesOutAfterStartUpAndBeforeTheFirstDownload) {
+  struct Case {
+    const char* name;
+    bool stateIsDirectory;
+    int status;
+    bool ready;
+  } cases[] = {
+      {"readable state", false, 0, true},
+      {"state file that cannot be read", true, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    NotifySocket manager;
+    std::atomic<int> requests{0};
+    std::atomic<bool> readyBefore{false};
+    Server pages([&](const Request&) {
+      if (requests++ == 0) readyBefore = countOf(manager.texts(), "READY=1") == 1;
+      return Reply{200, {}, page({{1, "£1"}})};
+    });
+    TempDir dir;
+    const std::string state = dir.path() + "/sent.json";
+    if (c.stateIsDirectory) {
+      ASSERT_EQ(mkdir(state.c_str(), 0700), 0);
+    }
+    // The watchdog is meant for another process: none is fed here.
+    Outcome o = run({"-dry-run", "-once", "-state", state, pages.url("/a")},
+                    {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=100000", "WATCHDOG_PID=1"});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    std::vector<std::string> texts = manager.texts();
+    EXPECT_EQ(countOf(texts, "READY=1"), c.ready ? 1u : 0u);
+    EXPECT_EQ(countOf(texts, "WATCHDOG=1"), 0u);
+    EXPECT_EQ(requests, c.ready ? 1 : 0);
+    EXPECT_EQ(readyBefore, c.ready);
+  }
+}
+
+// A page that takes two seconds to arrive, with a watchdog of 400 ms: the
+// keep-alive goes out from READY=1 on, never more than 200 ms apart.
+TEST_F(Service, WatchdogIsFedThroughASlowPage) {
+  NotifySocket manager;
+  Pages pages;
+  Reply slow{200, {}, "<!DOCTYPE html><title>Results</title><p>" + std::string(60, 'x')};
+  slow.fault = Fault::drip;
+  slow.pause = std::chrono::milliseconds(2000 / slow.body.size());
+  pages.set("/slow", slow);
+  const Wall::time_point start = Wall::now();
+  Outcome o = run({"-dry-run", "-once", "-state", state(), pages.url("/slow")},
+                  {"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"});
+  const Wall::time_point end = Wall::now();
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_GE(end - start, 2s) << "the page came faster than it should";
+
+  std::vector<Notification> got = manager.received();
+  ASSERT_GE(got.size(), 2u);
+  EXPECT_EQ(got[0].text, "READY=1");
+  EXPECT_EQ(got[1].text, "WATCHDOG=1");
+  std::vector<Wall::time_point> at = pings(got, start, end);
+  EXPECT_GE(at.size(), 10u);
+  expectGapsAtMost(at, 200ms);
+}
+
+// Asleep between cycles the watchdog is fed at the same rate; SIGTERM then
+// gives STOPPING=1, and the process ends by the signal.
+TEST_F(Service, WatchdogIsFedAsleepAndSigtermSaysStopping) {
+  NotifySocket manager;
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  Child child({binary(), "-dry-run", "-frequency", "1h", "-state", state(), pages.url("/a")},
+              env({"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=400000"}));
+  ASSERT_TRUE(child.waitForErr(
+      [](const std::string& err) { return err.find("Going to sleep") != std::string::npos; }, 30s))
+      << child.err();
+  const Wall::time_point asleep = Wall::now();
+  std::this_thread::sleep_for(1200ms);
+  EXPECT_EQ(countOf(manager.texts(), "STOPPING=1"), 0u);
+  const Wall::time_point signalled = Wall::now();
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.err();
+
+  std::vector<Notification> got = manager.received();
+  std::vector<Wall::time_point> at = pings(got, asleep, signalled);
+  EXPECT_GE(at.size(), 6u);
+  expectGapsAtMost(at, 200ms);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().text, "STOPPING=1");
+  EXPECT_GE(got.back().at, signalled);
+}
+
+// A flood-control wait shows in the status, and the wait feeds the
+// watchdog like the pause between cycles.
+TEST_F(ServiceWithChat, FloodControlWaitShowsInTheStatusAndFeedsTheWatchdog) {
+  NotifySocket manager;
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  answer({Reply{429,
+                {},
+                R"({"ok":false,"error_code":429,"description":"Too Many Requests: retry after 1",)"
+                R"("parameters":{"retry_after":1}})"},
+          Reply{200, {}, R"({"ok":true})"}});
+  std::vector<std::string> args = {"-once", "-chat-id", "-42", "-state", state(), pages.url("/a")};
+  std::vector<std::string> extra = sendEnv();
+  extra.push_back("NOTIFY_SOCKET=" + manager.path());
+  extra.push_back("WATCHDOG_USEC=400000");
+  Outcome o = run(args, extra);
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(received().size(), 2u);
+
+  std::vector<Notification> got = manager.received();
+  auto status = std::find_if(got.begin(), got.end(), [](const Notification& n) {
+    return n.text == "STATUS=Flood control: waiting 1 s before sending again";
+  });
+  ASSERT_NE(status, got.end()) << o.err;
+  // The wait lasts a second and a quarter: the keep-alives through it.
+  std::vector<Wall::time_point> at = pings(got, status->at, status->at + 1250ms);
+  EXPECT_GE(at.size(), 6u);
+  expectGapsAtMost(at, 200ms);
+}
+
+// Standard error is the journal when JOURNAL_STREAM names its device and
+// inode: every line starts with its priority and has no time stamp. With
+// any other value, lines stay as they are anywhere else.
+TEST_F(Service, JournalLinesCarryTheirPriorityOnlyInTheJournal) {
+  Pages pages;
+  pages.set("/ok", page({{1, "£1"}}));
+  pages.set("/gone", Reply{403, {}, "no"});
+  const std::string refusal = "Going to send messages to Telegram, but no API token was provided";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool matching;
+    int status;
+    std::string want;  // the whole of standard error; "" to check the stamped form
+    std::vector<std::string> wantMessages;
+  } cases[] = {
+      {"cycle in the journal",
+       {"-dry-run", "-once", "-state", state(), pages.url("/ok"), pages.url("/gone")},
+       true,
+       0,
+       "<6>" + line(1, "£1") + "\n<3>Bad response status: 403\n",
+       {}},
+      {"cycle elsewhere",
+       {"-dry-run", "-once", "-state", state(), pages.url("/ok"), pages.url("/gone")},
+       false,
+       0,
+       "",
+       {line(1, "£1"), "Bad response status: 403"}},
+      {"refusal to start in the journal",
+       {"-once", "-state", state(), pages.url("/ok")},
+       true,
+       1,
+       "<3>" + refusal + "\n",
+       {}},
+      {"refusal to start elsewhere",
+       {"-once", "-state", state(), pages.url("/ok")},
+       false,
+       1,
+       refusal + "\n",
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(state().c_str());
+    const std::string errFile = dir_.path() + "/stderr";
+    writeFile(errFile, "");
+    struct stat st {};
+    ASSERT_EQ(stat(errFile.c_str(), &st), 0);
+    const std::string stream =
+        std::to_string(st.st_dev) + ":" + std::to_string(c.matching ? st.st_ino : st.st_ino + 1);
+    // The shell opens the file as standard error (same inode) and becomes
+    // the binary.
+    std::vector<std::string> argv = {"/bin/sh", "-c",    "f=$1; shift; exec \"$@\" 2>\"$f\"",
+                                     "sh",      errFile, binary()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    Outcome o = runCommand(argv, {"JOURNAL_STREAM=" + stream});
+    EXPECT_EQ(o.status, c.status) << o.err;
+    EXPECT_EQ(o.err, "");
+    std::string err = readFile(errFile);
+    if (!c.want.empty()) {
+      EXPECT_EQ(err, c.want);
+    } else {
+      EXPECT_EQ(messages(err), c.wantMessages) << err;
+    }
+  }
+}
+
+}  // namespace
