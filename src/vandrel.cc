@@ -126,15 +126,13 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
 Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
   Result<std::string> page = fetch(address);
   notifyWatchdog();
-  if (!page) {
-    if (stopAsked()) {
-      // Abandoned: it says nothing about the page.
-      logLine(page.error().text, Severity::error);
-      return pageOutcome::abandoned;
-    }
-    return pageFailed(address, page.error().text, state);
+  if (!page && stopAsked()) {
+    // Abandoned: it says nothing about the page.
+    logLine(page.error().text, Severity::error);
+    return pageOutcome::abandoned;
   }
   state.report.pages++;
+  if (!page) return pageFailed(address, page.error().text, state);
   Result<std::vector<flat>> flats = parse(*page);
   notifyWatchdog();
   if (!flats) return pageFailed(address, flats.error().text, state);

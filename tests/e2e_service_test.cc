@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,6 +170,77 @@ TEST_F(ServiceWithChat, FloodControlWaitShowsInTheStatusAndFeedsTheWatchdog) {
   std::vector<Wall::time_point> at = pings(got, status->at, status->at + 1250ms);
   EXPECT_GE(at.size(), 6u);
   expectGapsAtMost(at, 200ms);
+}
+
+// One STATUS= line after each cycle, with the cycle's counts: pages checked,
+// failed (a refused download or a page too complex), read without flats;
+// flats accepted, and new ones not sent. Without -once it names the next
+// cycle's time.
+TEST_F(ServiceWithChat, StatusAfterEachCycleCountsItsPages) {
+  Pages pages;
+  pages.set("/ok", page({{1, "£1"}, {2, "£2"}, {3, "£3"}}));
+  pages.set("/empty", "<!DOCTYPE html><title>Results</title><p>No results");
+  pages.set("/gone", Reply{403, {}, "no"});
+  // The first message goes out, the second is refused, the third goes out.
+  answer({Reply{200, {}, R"({"ok":true})"},
+          Reply{400, {}, R"({"ok":false,"error_code":400,"description":"Bad Request: nope"})"},
+          Reply{200, {}, R"({"ok":true})"}});
+  std::vector<std::string> urls = {pages.url("/ok"), pages.url("/empty"), pages.url("/gone"),
+                                   "ftp://listings.test/x"};
+  const std::string counts =
+      "STATUS=Last cycle: 4 pages, 2 failed, 1 without flats; 2 flats announced, 1 not sent";
+  {
+    SCOPED_TRACE("-once");
+    NotifySocket manager;
+    std::vector<std::string> extra = sendEnv();
+    extra.push_back("NOTIFY_SOCKET=" + manager.path());
+    std::vector<std::string> args = {"-once", "-chat-id", "-42", "-state", state()};
+    args.insert(args.end(), urls.begin(), urls.end());
+    Outcome o = run(args, extra);
+    EXPECT_EQ(o.status, 0) << o.err;
+    std::vector<std::string> statuses;
+    for (const std::string& t : manager.texts()) {
+      if (t.starts_with("STATUS=")) statuses.push_back(t);
+    }
+    EXPECT_EQ(statuses, std::vector<std::string>{counts});
+  }
+  {
+    SCOPED_TRACE("running");
+    std::remove(state().c_str());
+    NotifySocket manager;
+    std::vector<std::string> argv = {binary(), "-dry-run", "-frequency", "1h", "-state", state()};
+    argv.insert(argv.end(), urls.begin(), urls.end());
+    Child child(argv, env({"NOTIFY_SOCKET=" + manager.path(), "TZ=UTC"}));
+    const Wall::time_point start = Wall::now();
+    ASSERT_TRUE(child.waitForErr(
+        [](const std::string& err) { return err.find("Going to sleep") != std::string::npos; },
+        30s))
+        << child.err();
+    ASSERT_TRUE(manager.waitFor(
+        [](const std::vector<Notification>& got) {
+          return std::any_of(got.begin(), got.end(),
+                             [](const Notification& n) { return n.text.starts_with("STATUS="); });
+        },
+        5s));
+    child.kill(SIGTERM);
+    EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.err();
+    std::vector<std::string> statuses;
+    for (const std::string& t : manager.texts()) {
+      if (t.starts_with("STATUS=")) statuses.push_back(t);
+    }
+    ASSERT_EQ(statuses.size(), 1u);
+    const std::string dryCounts =
+        "STATUS=Last cycle: 4 pages, 2 failed, 1 without flats; 3 flats announced, 0 not sent";
+    EXPECT_TRUE(statuses[0].starts_with(dryCounts + "; next cycle at ")) << statuses[0];
+    // An hour after the cycle, in the log's form and time zone (UTC here).
+    std::time_t next = Wall::to_time_t(start + 1h);
+    char want[32];
+    std::tm utc{};
+    gmtime_r(&next, &utc);
+    std::strftime(want, sizeof want, "%Y/%m/%d %H:%M", &utc);
+    EXPECT_NE(statuses[0].find(std::string("; next cycle at ") + want), std::string::npos)
+        << statuses[0] << " wanted about " << want;
+  }
 }
 
 // Standard error is the journal when JOURNAL_STREAM names its device and
