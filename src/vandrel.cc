@@ -28,6 +28,16 @@ Result<std::string> fetch(const std::string& address) {
   return std::move(response->body);
 }
 
+Result<std::string> liveWorld::fetch(const std::string& address) { return ::fetch(address); }
+
+std::expected<void, sendFailure> liveWorld::send(const std::string& text) {
+  return messenger_.SendText(text);
+}
+
+bool liveWorld::stopAsked() { return ::stopAsked(); }
+
+bool liveWorld::wait(std::chrono::nanoseconds duration) { return waitUnlessStopped(duration); }
+
 namespace {
 
 // A flood-control wait longer than this is not waited out within a cycle.
@@ -40,9 +50,9 @@ constexpr int kMaxWaits = 3;
 
 // Sends one message, waiting out flood-control refusals. An error is the
 // line to log; `stop` tells whether the sending of this cycle must end.
-Result<void> sendWithWaits(const messenger& m, const std::string& text, bool& stop) {
+Result<void> sendWithWaits(cycleWorld& world, const std::string& text, bool& stop) {
   for (int waits = 0;; waits++) {
-    std::expected<void, sendFailure> sent = m.SendText(text);
+    std::expected<void, sendFailure> sent = world.send(text);
     if (sent) return {};
     if (!sent.error().floodLimit) return fail(sent.error().text);
     int64_t wait = sent.error().retryAfter;
@@ -55,7 +65,7 @@ Result<void> sendWithWaits(const messenger& m, const std::string& text, bool& st
         "Flood control: waiting " + std::to_string(wait) + " s before sending again";
     logLine(waiting);
     notifyStatus(waiting);
-    if (waitUnlessStopped(std::chrono::seconds(wait) + kRetryMargin)) {
+    if (world.wait(std::chrono::seconds(wait) + kRetryMargin)) {
       // A stop ends the wait; the message is offered again by the next run.
       stop = true;
       return fail(sent.error().text);
@@ -74,7 +84,8 @@ pageOutcome pageFailed(const std::string& address, const std::string& error, cyc
 // Brings the health records up to date with the cycle's pages, logs what
 // they say, sends what they owe the chat (after the cycle's flats, by the
 // same rules) and writes their file. A failure of the file is one line.
-void reportHealth(const Config& config, cycleState& state, std::vector<pageHealth>& health) {
+void reportHealth(const Config& config, cycleWorld& world, cycleState& state,
+                  std::vector<pageHealth>& health) {
   const std::string path = healthPath(config.state);
   for (const std::string& l :
        recordCycle(health, config.urls, state.pages, config.alertAfter, config.dryRun)) {
@@ -89,10 +100,9 @@ void reportHealth(const Config& config, cycleState& state, std::vector<pageHealt
     }
   };
   if (!config.dryRun) {
-    messenger m{config.apiToken, config.chatID};
     for (const owedMessage& owed : owedMessages(health)) {
-      if (stopAsked() || state.sendingStopped) break;
-      if (Result<void> r = sendWithWaits(m, owed.text, state.sendingStopped); !r) {
+      if (world.stopAsked() || state.sendingStopped) break;
+      if (Result<void> r = sendWithWaits(world, owed.text, state.sendingStopped); !r) {
         // Still owed: the next cycle sends it again.
         logLine(r.error().text, Severity::error);
         continue;
@@ -123,10 +133,11 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
   return line;
 }
 
-Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state) {
-  Result<std::string> page = fetch(address);
+Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std::string& address,
+                             cycleState& state) {
+  Result<std::string> page = world.fetch(address);
   notifyWatchdog();
-  if (!page && stopAsked()) {
+  if (!page && world.stopAsked()) {
     // Abandoned: it says nothing about the page.
     logLine(page.error().text, Severity::error);
     return pageOutcome::abandoned;
@@ -149,10 +160,9 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   std::vector<flat> fresh = removeAlreadySent(*flats, state.sent);
   for (const flat& f : fresh) state.offered.insert(f.ID);
 
-  messenger m{config.apiToken, config.chatID};
   for (const flat& f : fresh) {
     // On a stop the message in flight was let finish; no new one starts.
-    if (stopAsked()) break;
+    if (world.stopAsked()) break;
     notifyWatchdog();
     if (!config.dryRun) {
       if (state.sendingStopped) break;
@@ -161,7 +171,8 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
           return std::unexpected(w.error());
         state.fileChecked = true;
       }
-      if (Result<void> r = sendWithWaits(m, f.Price + "\n" + f.URL(), state.sendingStopped); !r) {
+      if (Result<void> r = sendWithWaits(world, f.Price + "\n" + f.URL(), state.sendingStopped);
+          !r) {
         logLine(r.error().text, Severity::error);
         continue;
       }
@@ -179,7 +190,8 @@ Result<pageOutcome> doOneURL(const Config& config, const std::string& address, c
   return pageOutcome::listed;
 }
 
-Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& health) {
+Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
+                             std::vector<pageHealth>& health) {
   Result<std::vector<flat>> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
   // The first read of the state file ends the start-up: the service manager
@@ -191,12 +203,12 @@ Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& heal
   bool everyPageListed = true;
   for (const std::string& address : config.urls) {
     // The pages not downloaded on a stop count as failed.
-    if (stopAsked()) {
+    if (world.stopAsked()) {
       everyPageListed = false;
       break;
     }
     notifyWatchdog();
-    Result<pageOutcome> r = doOneURL(config, address, state);
+    Result<pageOutcome> r = doOneURL(config, world, address, state);
     if (!r) return std::unexpected(r.error());
     if (*r != pageOutcome::listed) everyPageListed = false;
   }
@@ -210,7 +222,7 @@ Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& heal
                              : writeSent(state.sent, config.state);
   if (!written) return std::unexpected(written.error());
 
-  reportHealth(config, state, health);
+  reportHealth(config, world, state, health);
   for (int64_t id : state.offered) {
     if (!state.accepted.contains(id)) state.report.notSent++;
   }
@@ -248,13 +260,14 @@ int mainLoop(const Config& config) {
     logLine(h.error().text, Severity::error);
   }
 
+  liveWorld world(config.apiToken, config.chatID);
   for (;;) {
-    Result<cycleReport> r = loopOnce(config, health);
+    Result<cycleReport> r = loopOnce(config, world, health);
     if (!r) {
       logLine(r.error().text, Severity::error);
       return 1;
     }
-    if (stopAsked()) stopNow();
+    if (world.stopAsked()) stopNow();
     if (config.once) {
       notifyStatus(formatStatus(*r, std::nullopt));
       return 0;
@@ -268,6 +281,6 @@ int mainLoop(const Config& config) {
     logLine("Going to sleep for " + formatInterval(config.frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (waitUnlessStopped(config.frequency)) stopNow();
+    if (world.wait(config.frequency)) stopNow();
   }
 }

@@ -1,6 +1,7 @@
 // The watcher itself: the polling cycle and the page download.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -12,9 +13,43 @@
 #include "error.h"
 #include "flat.h"
 #include "health.h"
+#include "messenger.h"
 
 // Downloads one listing page: the body of a 200 response.
 Result<std::string> fetch(const std::string& address);
+
+// What a cycle reaches outside the process: the page source, the message
+// sink, and the stop signals with the waits they cut short. The program's
+// is liveWorld (the HTTP client, the Bot API, the signal handlers and real
+// time); a test can pass scripted answers.
+class cycleWorld {
+ public:
+  virtual ~cycleWorld() = default;
+  // The body of a 200 response for a listing address, or the line that
+  // says why there is none.
+  virtual Result<std::string> fetch(const std::string& address) = 0;
+  // Posts one message to the chat.
+  virtual std::expected<void, sendFailure> send(const std::string& text) = 0;
+  // Whether a stop signal has arrived.
+  virtual bool stopAsked() = 0;
+  // Waits for `duration` or until a stop is asked; gives stopAsked().
+  virtual bool wait(std::chrono::nanoseconds duration) = 0;
+};
+
+// The world of the running program: fetch above, the messenger for the
+// given token and chat, and the stop unit.
+class liveWorld : public cycleWorld {
+ public:
+  liveWorld(std::string token, std::string chatID)
+      : messenger_{std::move(token), std::move(chatID)} {}
+  Result<std::string> fetch(const std::string& address) override;
+  std::expected<void, sendFailure> send(const std::string& text) override;
+  bool stopAsked() override;
+  bool wait(std::chrono::nanoseconds duration) override;
+
+ private:
+  messenger messenger_;
+};
 
 // What a cycle did, for the service manager's status line.
 struct cycleReport {
@@ -55,13 +90,15 @@ enum class pageOutcome { listed, empty, failed, abandoned };
 // join `seen`, and its new flats are announced in ID order, each joining `sent` once announced;
 // outside dry-run the file is replaced after each message. Fails only when
 // the sent-flats file cannot be written; then nothing more is sent.
-Result<pageOutcome> doOneURL(const Config& config, const std::string& address, cycleState& state);
+Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std::string& address,
+                             cycleState& state);
 
 // One cycle: load the sent list, work through every address, write it back;
 // then bring the page health records up to date, log and send what they
 // owe, and write them to their file (a failure there is logged, never
 // returned). Fails only when the sent-flats file cannot be read or written.
-Result<cycleReport> loopOnce(const Config& config, std::vector<pageHealth>& health);
+Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
+                             std::vector<pageHealth>& health);
 
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status.

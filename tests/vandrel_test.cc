@@ -2,9 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <map>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sent.h"
+#include "support/certs.h"
+#include "support/watcher.h"
+
+using namespace std::chrono_literals;
 
 TEST(Status, LineForTheServiceManager) {
   setenv("TZ", "UTC", 1);
@@ -27,3 +38,357 @@ TEST(Status, LineForTheServiceManager) {
   };
   for (const Case& c : cases) EXPECT_EQ(formatStatus(c.report, c.next), c.want);
 }
+
+namespace {
+
+using testsupport::page;
+using Ids = std::vector<int64_t>;
+
+// A cycle's world played from a script: pages by address, the Bot API's
+// answers in turn (then acceptance), a stop that comes after a number of
+// downloads or messages, and waits that take no time. It records what the
+// cycle did, and at each message which flats the state file held.
+class Script : public cycleWorld {
+ public:
+  std::map<std::string, Result<std::string>> pages;
+  std::vector<std::expected<void, sendFailure>> answers;
+  int stopAfterFetches = -1;
+  int stopAfterSends = -1;
+  bool stopInWait = false;
+  std::string statePath;
+
+  std::vector<std::string> fetched;
+  std::vector<std::string> sent;
+  std::vector<Ids> fileAtSend;
+  std::vector<std::chrono::nanoseconds> waits;
+
+  Result<std::string> fetch(const std::string& address) override {
+    fetched.push_back(address);
+    auto it = pages.find(address);
+    if (it == pages.end()) return fail("no page " + address);
+    return it->second;
+  }
+  std::expected<void, sendFailure> send(const std::string& text) override {
+    Result<std::vector<flat>> now = readSent(statePath);
+    fileAtSend.push_back(now ? ids(*now) : Ids{-999});
+    sent.push_back(text);
+    if (sent.size() <= answers.size()) return answers[sent.size() - 1];
+    return {};
+  }
+  bool stopAsked() override {
+    return stopped || (stopAfterFetches >= 0 && int(fetched.size()) >= stopAfterFetches) ||
+           (stopAfterSends >= 0 && int(sent.size()) >= stopAfterSends);
+  }
+  bool wait(std::chrono::nanoseconds d) override {
+    waits.push_back(d);
+    if (stopInWait) stopped = true;
+    return stopAsked();
+  }
+
+  static Ids ids(const std::vector<flat>& flats) {
+    Ids out;
+    for (const flat& f : flats) out.push_back(f.ID);
+    return out;
+  }
+
+ private:
+  bool stopped = false;
+};
+
+std::string message(int64_t id, const std::string& price) {
+  return price + "\n" + kSiteBase + "/properties/" + std::to_string(id);
+}
+
+std::expected<void, sendFailure> refused(int status, int64_t retryAfter = -1) {
+  return std::unexpected(
+      sendFailure{"Refused with " + std::to_string(status), status == 429, retryAfter});
+}
+
+// The rules of one cycle's sending, on scripted pages and answers: the
+// state file checked before the first message and written after each one,
+// refusals, flood-control waits, stop signals, and what empty and failed
+// pages keep from being forgotten.
+TEST(Cycle, SendingRules) {
+  const std::string a = "http://pages.test/a", b = "http://pages.test/b";
+  const std::string p1 = page({{1, "£1"}}), p123 = page({{3, "£3"}, {1, "£1"}, {2, "£2"}});
+  const std::string empty = "<!DOCTYPE html><title>Results</title><p>No results";
+  struct Case {
+    const char* name;
+    Ids before;  // the state file at the start
+    std::vector<std::pair<std::string, Result<std::string>>> pages;
+    std::vector<std::expected<void, sendFailure>> answers;
+    int stopAfterFetches = -1, stopAfterSends = -1;
+    bool stopInWait = false, dryRun = false, unwritable = false;
+    // What the cycle did.
+    std::vector<std::string> sent;
+    std::vector<Ids> fileAtSend;
+    std::vector<std::string> fetched;
+    std::vector<std::chrono::milliseconds> waits;
+    Ids after;  // the state file at the end; {} with `fails`
+    bool fails = false;
+    int64_t announced = 0, notSent = 0;
+  } cases[] = {
+      {"new flats go out in ID order, each recorded before the next",
+       {1},
+       {{a, p123}},
+       {},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {message(2, "£2"), message(3, "£3")},
+       {{1}, {1, 2}},
+       {a},
+       {},
+       {1, 2, 3},
+       false,
+       2,
+       0},
+      {"a state file that cannot be written stops the cycle before any message",
+       {},
+       {{a, p123}},
+       {},
+       -1,
+       -1,
+       false,
+       false,
+       true,
+       {},
+       {},
+       {a},
+       {},
+       {},
+       true,
+       0,
+       3},
+      {"a refused message is not recorded; the next still goes out",
+       {},
+       {{a, p123}},
+       {refused(400)},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {message(1, "£1"), message(2, "£2"), message(3, "£3")},
+       {{}, {}, {2}},
+       {a},
+       {},
+       {2, 3},
+       false,
+       2,
+       1},
+      {"a short flood limit is waited out and the same message sent again",
+       {},
+       {{a, p1}},
+       {refused(429, 5)},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {message(1, "£1"), message(1, "£1")},
+       {{}, {}},
+       {a},
+       {5250ms},
+       {1},
+       false,
+       1,
+       0},
+      {"a long flood limit ends the sending; pages are still read",
+       {},
+       {{a, p123}, {b, p1}},
+       {refused(429, 3600)},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {message(1, "£1")},
+       {{}},
+       {a, b},
+       {},
+       {},
+       false,
+       0,
+       3},
+      {"at most three waits for one message",
+       {},
+       {{a, p1}},
+       {refused(429, 1), refused(429, 1), refused(429, 1), refused(429, 1)},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {message(1, "£1"), message(1, "£1"), message(1, "£1"), message(1, "£1")},
+       {{}, {}, {}, {}},
+       {a},
+       {1250ms, 1250ms, 1250ms},
+       {},
+       false,
+       0,
+       1},
+      {"a stop lets the message in flight finish, then nothing more",
+       {},
+       {{a, p123}, {b, p1}},
+       {},
+       -1,
+       1,
+       false,
+       false,
+       false,
+       {message(1, "£1")},
+       {{}},
+       {a},
+       {},
+       {1},
+       false,
+       1,
+       2},
+      {"a stop during a flood-control wait ends the sending",
+       {},
+       {{a, p1}},
+       {refused(429, 5)},
+       -1,
+       -1,
+       true,
+       false,
+       false,
+       {message(1, "£1")},
+       {{}},
+       {a},
+       {5250ms},
+       {},
+       false,
+       0,
+       1},
+      {"a stop after a download reads no further page and forgets nothing",
+       {7},
+       {{a, p1}, {b, p1}},
+       {},
+       1,
+       -1,
+       false,
+       false,
+       false,
+       {},
+       {},
+       {a},
+       {},
+       {7},
+       false,
+       0,
+       1},
+      {"every page listing flats: the delisted are forgotten",
+       {1, 7},
+       {{a, p1}, {b, p1}},
+       {},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {},
+       {},
+       {a, b},
+       {},
+       {1},
+       false,
+       0,
+       0},
+      {"a page listing nothing forgets nothing",
+       {1, 7},
+       {{a, p1}, {b, empty}},
+       {},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {},
+       {},
+       {a, b},
+       {},
+       {1, 7},
+       false,
+       0,
+       0},
+      {"a failed page forgets nothing",
+       {1, 7},
+       {{a, p1}, {b, fail("Bad response status: 403")}},
+       {},
+       -1,
+       -1,
+       false,
+       false,
+       false,
+       {},
+       {},
+       {a, b},
+       {},
+       {1, 7},
+       false,
+       0,
+       0},
+      {"a dry run sends nothing and records the flats",
+       {},
+       {{a, p123}},
+       {},
+       -1,
+       -1,
+       false,
+       true,
+       false,
+       {},
+       {},
+       {a},
+       {},
+       {1, 2, 3},
+       false,
+       3,
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    Script world;
+    world.statePath = dir.path() + (c.unwritable ? "/missing/sent.json" : "/sent.json");
+    if (!c.unwritable) {
+      std::vector<flat> before;
+      for (int64_t id : c.before) before.push_back({id, "£" + std::to_string(id)});
+      ASSERT_TRUE(writeSent(sortedFlats(before), world.statePath));
+    }
+    for (const auto& [address, reply] : c.pages) world.pages.emplace(address, reply);
+    world.answers = c.answers;
+    world.stopAfterFetches = c.stopAfterFetches;
+    world.stopAfterSends = c.stopAfterSends;
+    world.stopInWait = c.stopInWait;
+    Config config;
+    config.state = world.statePath;
+    config.dryRun = c.dryRun;
+    config.alertAfter = 0;
+    for (const auto& [address, reply] : c.pages) config.urls.push_back(address);
+    std::vector<pageHealth> health;
+
+    Result<cycleReport> r = loopOnce(config, world, health);
+    EXPECT_EQ(r.has_value(), !c.fails) << (r ? "" : r.error().text);
+    EXPECT_EQ(world.sent, c.sent);
+    EXPECT_EQ(world.fileAtSend, c.fileAtSend);
+    EXPECT_EQ(world.fetched, c.fetched);
+    std::vector<std::chrono::milliseconds> waits;
+    for (auto w : world.waits)
+      waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(w));
+    EXPECT_EQ(waits, c.waits);
+    if (!c.fails) {
+      Result<std::vector<flat>> after = readSent(world.statePath);
+      ASSERT_TRUE(after) << after.error().text;
+      EXPECT_EQ(Script::ids(*after), c.after);
+      EXPECT_EQ(r->announced, c.announced);
+      EXPECT_EQ(r->notSent, c.notSent);
+    }
+  }
+}
+
+}  // namespace
