@@ -32,25 +32,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const char* const kUsage =
-    "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] [-once] "
-    "[-dry-run] URL...\n"
-    "  -alert-after int\n"
-    "    \tCycles in a row without flats from a page before the chat is told (0: never) (default "
-    "6)\n"
-    "  -api-token string\n"
-    "    \tTelegram Bot API token\n"
-    "  -chat-id string\n"
-    "    \tTelegram chat id where to send notification messages\n"
-    "  -dry-run\n"
-    "    \tRun entire flow, but print new flats to stdout instead of sending them to Telegram\n"
-    "  -frequency duration\n"
-    "    \tFrequency interval to fetch new data (default 5m0s)\n"
-    "  -once\n"
-    "    \tRun fetch and message loop only once\n"
-    "  -state string\n"
-    "    \tFilename to save and load already sent flats (default \"/tmp/vandrel-sent.json\")\n";
-
 TEST_F(Watcher, DryRunAnnouncesNewFlatsInIDOrderAndCreatesTheStateFile) {
   Pages pages;
   pages.set("/search", page({{30, "£3,000"}, {10, "£1,000"}, {20, "£2,000"}}));
@@ -221,7 +202,7 @@ TEST_F(Watcher, UsageAndOptionErrors) {
     SCOPED_TRACE(c.args.empty() ? "(none)" : c.args[0]);
     Outcome o = run(c.args);
     EXPECT_EQ(o.status, 2);
-    EXPECT_EQ(o.err, c.firstLine.empty() ? kUsage : c.firstLine + "\n" + kUsage);
+    EXPECT_EQ(o.err, c.firstLine.empty() ? usageText() : c.firstLine + "\n" + usageText());
     EXPECT_FALSE(fileExists(state()));
   }
 }

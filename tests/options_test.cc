@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config.h"
+#include "support/process.h"
 
 namespace {
 
@@ -240,22 +241,10 @@ TEST(OptionSet, DeclaredHelpOptionIsAnOrdinaryOption) {
 
 TEST(OptionSet, ListingOfTheProgramOptions) {
   ProgramOptions o;
-  const std::string expected =
-      "  -alert-after int\n"
-      "    \tCycles in a row without flats from a page before the chat is told (0: never)"
-      " (default 6)\n"
-      "  -api-token string\n"
-      "    \tTelegram Bot API token\n"
-      "  -chat-id string\n"
-      "    \tTelegram chat id where to send notification messages\n"
-      "  -dry-run\n"
-      "    \tRun entire flow, but print new flats to stdout instead of sending them to Telegram\n"
-      "  -frequency duration\n"
-      "    \tFrequency interval to fetch new data (default 5m0s)\n"
-      "  -once\n"
-      "    \tRun fetch and message loop only once\n"
-      "  -state string\n"
-      "    \tFilename to save and load already sent flats (default \"/tmp/vandrel-sent.json\")\n";
+  // The usage text's listing: all of it but the first line.
+  const std::string usage = testsupport::usageText();
+  const std::string expected = usage.substr(usage.find('\n') + 1);
+  ASSERT_TRUE(expected.starts_with("  -alert-after int\n")) << usage;
   EXPECT_EQ(o.set.listing(), expected);
 }
 

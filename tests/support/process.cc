@@ -1,6 +1,7 @@
 #include "support/process.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -37,6 +38,17 @@ std::string readFile(const std::string& path) {
   ss << in.rdbuf();
   return ss.str();
 }
+
+std::string readSourceFile(const std::string& relative) {
+  const std::string root = VANDREL_SOURCE_TREE;
+  std::ifstream in(root + "/" + relative, std::ios::binary);
+  EXPECT_TRUE(in.good()) << "cannot read " << root << "/" << relative;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string usageText() { return readSourceFile("tests/packaging/usage.txt"); }
 
 void writeFile(const std::string& path, const std::string& content) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

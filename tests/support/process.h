@@ -58,6 +58,12 @@ std::string makeTempDir(const std::string& prefix = "vandrel-test");
 void removeTree(const std::string& path);
 
 std::string readFile(const std::string& path);
+// The content of a file of the source tree the tests were built from;
+// fails the test when it cannot be read.
+std::string readSourceFile(const std::string& relative);
+// The program's usage text as it prints it: the one copy in the tree,
+// tests/packaging/usage.txt, which the package check compares too.
+std::string usageText();
 void writeFile(const std::string& path, const std::string& content);
 bool fileExists(const std::string& path);
 // The names in a directory, sorted, "." and ".." left out.
