@@ -302,7 +302,8 @@ struct HttpClient::State {
 
   // Per request.
   std::string body;
-  long bodyUnneeded = 0;  // for the whole call
+  size_t lastBodySize = 0;  // as received, for the room of the next
+  long bodyUnneeded = 0;    // for the whole call
   size_t skipped = 0;
   bool bodyTooLarge = false;
   bool handshakeTimedOut = false;
@@ -337,12 +338,14 @@ struct HttpClient::State {
     }
     if (s->body.empty()) {
       // The body arrives in pieces of a few KiB: room for all of it at
-      // once when its length is announced.
+      // once when its length is announced, else for as much as the last
+      // body took (the pages of a cycle are much alike). Room not written
+      // to costs no memory.
       curl_off_t length = -1;
       curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      if (length > 0) {
-        s->body.reserve(std::min(static_cast<size_t>(length), s->limits.maxBody));
-      }
+      size_t room =
+          length > 0 ? static_cast<size_t>(length) : s->lastBodySize + s->lastBodySize / 8;
+      s->body.reserve(std::min(std::max(room, n), s->limits.maxBody));
     }
     s->body.append(data, n);
     return n;
@@ -483,6 +486,7 @@ struct HttpClient::State {
       return r;
     }
     if (code != CURLE_OK) return fail(cause(code));
+    lastBodySize = body.size();
     // libcurl hands over the body as it travelled: its codings are undone
     // here, in one piece.
     Result<std::string> decoded = decodeBody(std::move(body), contentEncoding(), limits.maxBody);
