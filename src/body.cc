@@ -65,6 +65,9 @@ Outcome decodeUnit(libdeflate_decompressor* d, DecodeFn decode, std::string_view
     size_t left = in.size() - *pos;
     size_t grown = std::max({*room * 2, start + left * 4, size_t{4096}});
     *room = std::min(grown, maxSize);
+    // Nothing before this unit to keep: the old room goes before the new
+    // is taken, rather than both being held at once.
+    if (start == 0) out = std::string();
   }
 }
 
