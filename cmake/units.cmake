@@ -17,6 +17,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 
 get_filename_component(VANDREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
@@ -57,7 +58,8 @@ vandrel_unit(parse USES flat quote html)
 vandrel_unit(redact)
 vandrel_unit(notify LIBS PkgConfig::SYSTEMD)
 vandrel_unit(stop USES notify)
-vandrel_unit(http USES ascii quote redact stop notify LIBS PkgConfig::CURL
+vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
+vandrel_unit(http USES ascii body quote redact stop notify LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES flat json http redact)
 vandrel_unit(health USES file json log redact)

@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "ascii.h"
+#include "body.h"
 #include "notify.h"
 #include "quote.h"
 #include "redact.h"
@@ -302,7 +303,8 @@ struct HttpClient::State {
 
   // Per request.
   std::string body;
-  long bodyUnneeded = 0;  // for the whole call
+  size_t lastBodySize = 0;  // as received, for the room of the next
+  long bodyUnneeded = 0;    // for the whole call
   size_t skipped = 0;
   bool bodyTooLarge = false;
   bool handshakeTimedOut = false;
@@ -334,6 +336,17 @@ struct HttpClient::State {
     if (n > s->limits.maxBody - std::min(s->limits.maxBody, s->body.size())) {
       s->bodyTooLarge = true;
       return 0;
+    }
+    if (s->body.empty()) {
+      // The body arrives in pieces of a few KiB: room for all of it at
+      // once when its length is announced, else for as much as the last
+      // body took (the pages of a cycle are much alike). Room not written
+      // to costs no memory.
+      curl_off_t length = -1;
+      curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      size_t room =
+          length > 0 ? static_cast<size_t>(length) : s->lastBodySize + s->lastBodySize / 8;
+      s->body.reserve(std::min(std::max(room, n), s->limits.maxBody));
     }
     s->body.append(data, n);
     return n;
@@ -400,6 +413,19 @@ struct HttpClient::State {
     }
   }
 
+  // The Content-Encoding of the last answer, its fields joined by ", ".
+  std::string contentEncoding() const {
+    std::string codings;
+    curl_header* h = nullptr;
+    for (size_t i = 0;
+         curl_easy_header(curl, "Content-Encoding", i, CURLH_HEADER, -1, &h) == CURLHE_OK; ++i) {
+      if (!codings.empty()) codings += ", ";
+      codings += h->value;
+      if (i + 1 >= h->amount) break;
+    }
+    return codings;
+  }
+
   std::string totalTimeout() const {
     return "no complete response within " + std::to_string(limits.total.count()) + "s";
   }
@@ -463,8 +489,13 @@ struct HttpClient::State {
       return r;
     }
     if (code != CURLE_OK) return fail(cause(code));
-    r.body = std::move(body);
+    lastBodySize = body.size();
+    // libcurl hands over the body as it travelled: its codings are undone
+    // here, in one piece.
+    Result<std::string> decoded = decodeBody(std::move(body), contentEncoding(), limits.maxBody);
     body = std::string();
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    r.body = std::move(*decoded);
     return r;
   }
 
@@ -520,7 +551,10 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   if (s.curl == nullptr) return;
   // Removing curl's "Accept", "Expect" and "Proxy-Connection" leaves only
   // Host, User-Agent, Accept-Encoding and, for a POST, the body's fields.
-  for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:"}) {
+  // The codings are asked for here rather than through libcurl, which would
+  // decode them itself as the body streams in.
+  const std::string acceptEncoding = "Accept-Encoding: " + std::string(kAcceptEncoding);
+  for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:", acceptEncoding.c_str()}) {
     s.getHeaders = curl_slist_append(s.getHeaders, h);
     s.postHeaders = curl_slist_append(s.postHeaders, h);
   }
@@ -530,7 +564,6 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "gzip");
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");

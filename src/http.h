@@ -17,7 +17,7 @@ inline constexpr std::chrono::seconds kHttpStallTime{120};
 // A call (a request and the redirects it leads to) not done after this long
 // fails, however steadily its bytes trickle in.
 inline constexpr std::chrono::seconds kHttpTotalTime{600};
-// A response body (after decompression) larger than this fails.
+// A response body larger than this, as received or once decoded, fails.
 inline constexpr size_t kHttpMaxBody = size_t{64} << 20;
 // Setting up a connection, and within it a TLS handshake, is abandoned after these.
 inline constexpr std::chrono::seconds kHttpConnectTime{30};

@@ -1,6 +1,7 @@
 #include "http.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -48,6 +49,15 @@ class Http : public ::testing::Test {
 };
 
 Reply ok(std::string body) { return Reply{200, {}, std::move(body)}; }
+
+// `data` gzip-compressed for real (gzipStored only stores).
+std::string gzipCompressed(std::string_view data) {
+  libdeflate_compressor* c = libdeflate_alloc_compressor(6);
+  std::string out(libdeflate_gzip_compress_bound(c, data.size()), '\0');
+  out.resize(libdeflate_gzip_compress(c, data.data(), data.size(), out.data(), out.size()));
+  libdeflate_free_compressor(c);
+  return out;
+}
 
 double secondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
@@ -194,6 +204,86 @@ TEST_F(Http, DecodesGzipAndKeepsTheConnection) {
   for (const Request& r : seen) {
     EXPECT_EQ(r.connection, 1);
     EXPECT_FALSE(r.hasHeader("Cookie")) << "cookies must not be stored";
+  }
+}
+
+// Bodies as the server encoded them, through the client's bound of 1000
+// bytes: what they decode to, or the cause they fail with.
+TEST_F(Http, DecodesBodiesByTheirContentEncoding) {
+  const std::string text(900, 'f');
+  const std::string gz = gzipCompressed(text);
+  std::string badCRC = gz;
+  badCRC[badCRC.size() - 8] ^= 1;
+  struct Case {
+    const char* name;
+    testsupport::Headers headers;
+    std::string body;
+    std::string want;   // the body, when `cause` is empty
+    std::string cause;  // what follows `Get "ADDRESS": `
+  } cases[] = {
+      {"gzip", {{"Content-Encoding", "gzip"}}, gz, text, ""},
+      {"letter case", {{"Content-Encoding", "GZip"}}, gz, text, ""},
+      {"two members",
+       {{"Content-Encoding", "gzip"}},
+       gzipCompressed(text.substr(0, 600)) + gzipCompressed(text.substr(600)),
+       text,
+       ""},
+      {"two fields",
+       {{"Content-Encoding", "gzip"}, {"Content-Encoding", "gzip"}},
+       gzipCompressed(gz),
+       text,
+       ""},
+      {"identity", {{"Content-Encoding", "identity"}}, text, text, ""},
+      {"no body", {{"Content-Encoding", "gzip"}}, "", "", ""},
+      {"bomb",
+       {{"Content-Encoding", "gzip"}},
+       gzipCompressed(std::string(256 << 10, 'x')),
+       "",
+       "response body larger than 1000 bytes"},
+      {"just past the bound",
+       {{"Content-Encoding", "gzip"}},
+       gzipCompressed(std::string(1001, 'f')),
+       "",
+       "response body larger than 1000 bytes"},
+      {"corrupt",
+       {{"Content-Encoding", "gzip"}},
+       badCRC,
+       "",
+       "error while processing content unencoding: invalid or truncated gzip data"},
+      {"cut short",
+       {{"Content-Encoding", "gzip"}},
+       gz.substr(0, gz.size() - 6),
+       "",
+       "error while processing content unencoding: invalid or truncated gzip data"},
+      {"not gzip",
+       {{"Content-Encoding", "gzip"}},
+       text,
+       "",
+       "error while processing content unencoding: not gzip data"},
+      {"unknown coding",
+       {{"Content-Encoding", "br"}},
+       gz,
+       "",
+       "unrecognized content encoding type \"br\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Server server([&](const Request&) { return Reply{200, c.headers, c.body}; });
+    HttpLimits limits;
+    limits.maxBody = 1000;
+    HttpClient client(limits);
+    auto got = client.get(server.url("/list"));
+    if (c.cause.empty()) {
+      ASSERT_TRUE(got) << got.error().text;
+      EXPECT_EQ(got->body, c.want);
+    } else {
+      ASSERT_FALSE(got) << got->body.size() << " bytes";
+      EXPECT_EQ(got.error().text, "Get \"" + server.url("/list") + "\": " + c.cause);
+    }
+    // A body that fails to decode does not spoil the connection.
+    auto again = client.get(server.url("/list"));
+    EXPECT_EQ(static_cast<bool>(again), c.cause.empty());
+    EXPECT_EQ(server.connections(), 1);
   }
 }
 
