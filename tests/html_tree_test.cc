@@ -156,7 +156,7 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(repeat("<div>", 100000));
     size_t divs = 0;
     const html::Node* root = doc->root();
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       divs += n->is(html::Tag::Div);
     }
     auto shallower = html::parse(repeat("<div>", 3000));
@@ -174,13 +174,13 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(page);
     const html::Node* root = doc->root();
     std::string hrefs, inFirst;
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       if (!n->is(html::Tag::A)) continue;
-      hrefs += n->attribute("href")->value;
+      hrefs += n->attribute("href")->value();
       if (!inFirst.empty()) continue;
-      for (const html::Node* m = n->firstChild; m; m = html::next(m, n)) {
+      for (const html::Node* m = n->firstChild(); m; m = html::next(m, n)) {
         inFirst += m->type == html::NodeType::Text ? std::string(m->text())
-                                                   : "<" + std::string(m->name) + ">";
+                                                   : "<" + std::string(m->name()) + ">";
       }
     }
     count(check(hrefs == "12" && inFirst == "x<b>y", "walk", hrefs + " " + inFirst));
@@ -193,7 +193,7 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(page);
     std::vector<std::string_view> texts;
     const html::Node* root = doc->root();
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       if (n->type == html::NodeType::Text) texts.push_back(n->text());
     }
     bool view = !texts.empty() && texts[0].data() >= page.data() &&
