@@ -21,11 +21,13 @@ namespace html {
 // A step is one visit of a stack entry, list entry or attribute in a search,
 // a few nanoseconds at most, so the step bound keeps a failing parse within
 // about 0.1 s of CPU per MB. Markup without such amplification makes at most
-// about one node per two bytes (a realistic result page one per 50) and
-// needs a few steps per byte; a node costs about 100 bytes of memory, so the
-// node bound keeps the tree near 100 times the page's size at worst.
+// about one node per two bytes and needs a few steps per byte, but real
+// pages make far fewer: a realistic result page one per 50 bytes, the
+// densest of some 110,000 documentation pages one per 13. The node bound,
+// one per 4 bytes, keeps even those three times inside it; a node takes 24
+// bytes, so the bound keeps the tree within about 6 times the page's size.
 // Copies of formatting elements, the nodes that amplification makes, have a
-// bound of their own, an eighth of the node bound: even sloppy markup (an
+// bound of their own, one per 8 bytes: even sloppy markup (an
 // unclosed <font> reopened in every paragraph) makes about one per ten
 // bytes, while a hostile page makes thousands per paragraph and should be
 // refused before its tree takes more than a few times the page's size.
@@ -34,7 +36,7 @@ struct WorkBudget {
   size_t maxSteps;
   size_t maxCopies;
   static WorkBudget forPage(size_t bytes) {
-    return {bytes + 10000, 16 * bytes + 100000, bytes / 8 + 10000};
+    return {bytes / 4 + 10000, 16 * bytes + 100000, bytes / 8 + 10000};
   }
 };
 
