@@ -3,39 +3,63 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace html {
 namespace {
 
 constexpr size_t kPage = 4096;
-// The first stretch made usable, and the most added at once.
-constexpr size_t kFirstCommit = size_t{256} << 10;
-constexpr size_t kMaxCommitStep = size_t{64} << 20;
+// The first stretch mapped, and the most added at once.
+constexpr size_t kFirstMap = size_t{256} << 10;
+constexpr size_t kMaxMapStep = size_t{64} << 20;
 // A released region is kept for the thread's next arena with at most this
 // much of its memory, which spares a parser that runs page after page from
 // mapping, faulting in and unmapping the same memory each time.
 constexpr size_t kKeptBytes = size_t{4} << 20;
 
+// Regions lie in slots of their own size from here up, far below where the
+// system places mappings of its own choosing (just under the stack, near the
+// top of the 128 TiB of user address space) and above the low addresses
+// that the program, its heap and the sanitizers' shadow memory use. Only
+// what a region uses is mapped, so a limit on address space (RLIMIT_AS)
+// counts the memory used, not the slot.
+constexpr uintptr_t kFirstSlot = uintptr_t{0x2000} << 32;  // 32 TiB
+constexpr size_t kSlots = 4096;                            // 8 TiB of slots
+
+// Maps [at, at + n) read-write where nothing is mapped yet; false when
+// something is, or memory ran out.
+bool mapAt(char* at, size_t n) {
+  void* p = mmap(at, n, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == MAP_FAILED) return false;
+  if (p != at) {  // a kernel that took the address as a mere hint
+    munmap(p, n);
+    return false;
+  }
+  return true;
+}
+
 struct KeptRegion {
   char* base = nullptr;
-  size_t committed = 0;
+  size_t mapped = 0;
   ~KeptRegion() {
-    if (base) munmap(base, Arena::kRegionBytes);
+    if (base) munmap(base, mapped);
   }
 };
 thread_local KeptRegion kept;
 
-void release(char* base, size_t committed) {
+void release(char* base, size_t mapped) {
   if (!base) return;
   if (kept.base) {
-    munmap(base, Arena::kRegionBytes);
+    munmap(base, mapped);
     return;
   }
-  if (committed > kKeptBytes) {
-    madvise(base + kKeptBytes, committed - kKeptBytes, MADV_DONTNEED);
+  if (mapped > kKeptBytes) {
+    munmap(base + kKeptBytes, mapped - kKeptBytes);
+    mapped = kKeptBytes;
   }
   kept.base = base;
-  kept.committed = committed;
+  kept.mapped = mapped;
 }
 
 }  // namespace
@@ -56,45 +80,45 @@ Arena& Arena::operator=(Arena&& other) noexcept {
 void Arena::reserve() {
   if (kept.base) {
     base_ = std::exchange(kept.base, nullptr);
-    committed_ = kept.committed;
-    used_ = sizeof(Header);
-    new (base_) Header{nullptr, 0};
-    return;
+    committed_ = kept.mapped;
+  } else {
+    // The first free slot: a slot is taken while its first page is mapped.
+    for (size_t i = 0; i < kSlots && !base_; ++i) {
+      char* slot = reinterpret_cast<char*>(kFirstSlot + i * kRegionBytes);
+      if (mapAt(slot, kFirstMap)) {
+        base_ = slot;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (!base_) throw std::bad_alloc();
+    committed_ = kFirstMap;
   }
-  // Twice the size, so that an aligned region lies inside; the rest goes
-  // back at once. Address space only: nothing is backed yet.
-  void* p = mmap(nullptr, 2 * kRegionBytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
-                 -1, 0);
-  if (p == MAP_FAILED) throw std::bad_alloc();
-  uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = (start + kRegionBytes - 1) & ~(kRegionBytes - 1);
-  if (aligned > start) munmap(p, aligned - start);
-  uintptr_t end = start + 2 * kRegionBytes;
-  if (end > aligned + kRegionBytes) {
-    munmap(reinterpret_cast<void*>(aligned + kRegionBytes), end - aligned - kRegionBytes);
-  }
-  base_ = reinterpret_cast<char*>(aligned);
-  committed_ = 0;
-  used_ = 0;
+  new (base_) Header{nullptr, 0};
+  used_ = sizeof(Header);
 }
 
 void Arena::commit(size_t end) {
-  if (!base_) reserve();
+  if (!base_) {
+    reserve();
+    return;  // the caller checks again
+  }
   if (end > kRegionBytes) throw std::bad_alloc();
-  size_t target = std::max({end, committed_ + std::min(committed_, kMaxCommitStep), kFirstCommit});
-  target = std::min((target + kPage - 1) & ~(kPage - 1), kRegionBytes);
-  if (mprotect(base_ + committed_, target - committed_, PROT_READ | PROT_WRITE) != 0) {
-    throw std::bad_alloc();
+  size_t needed = std::min((end + kPage - 1) & ~(kPage - 1), kRegionBytes);
+  size_t wanted = std::max(needed, committed_ + std::min(committed_, kMaxMapStep));
+  wanted = std::min((wanted + kPage - 1) & ~(kPage - 1), kRegionBytes);
+  // Where address space is short, no more than is needed.
+  if (!mapAt(base_ + committed_, wanted - committed_)) {
+    if (wanted == needed || !mapAt(base_ + committed_, needed - committed_)) {
+      throw std::bad_alloc();
+    }
+    wanted = needed;
   }
-  if (committed_ == 0) {
-    new (base_) Header{nullptr, 0};
-    used_ = sizeof(Header);
-  }
-  committed_ = target;
+  committed_ = wanted;
 }
 
 void Arena::setInput(std::string_view input) {
-  if (!base_) commit(sizeof(Header));
+  if (!base_) reserve();
   Header* h = reinterpret_cast<Header*>(base_);
   h->input = input.data();
   h->inputSize = input.size();
@@ -102,7 +126,7 @@ void Arena::setInput(std::string_view input) {
 
 TextRef Arena::ref(std::string_view s) {
   if (s.empty()) return {};
-  if (!base_) commit(sizeof(Header));
+  if (!base_) reserve();
   uintptr_t p = reinterpret_cast<uintptr_t>(s.data());
   uintptr_t region = reinterpret_cast<uintptr_t>(base_);
   uint32_t size = static_cast<uint32_t>(s.size());

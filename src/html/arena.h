@@ -2,11 +2,11 @@
 // and released together when the arena goes. Everything placed here must be
 // trivially destructible; nothing is freed one by one.
 //
-// The region is reserved whole on first use and backed by memory only as it
-// fills, so that it never moves and never needs copying to grow. It is
-// aligned to its own size: any address inside it gives the region's start
-// by masking, which lets the document's nodes link to each other, and to
-// their texts, with 32-bit offsets instead of pointers (see node.h).
+// The region lies in a slot of address space of its own, mapped only as it
+// fills, so that it never moves and never needs copying to grow. Slots are
+// aligned to their size: any address inside a region gives the region's
+// start by masking, which lets the document's nodes link to each other, and
+// to their texts, with 32-bit offsets instead of pointers (see node.h).
 #pragma once
 
 #include <cstddef>
@@ -117,13 +117,14 @@ class Arena {
     return reinterpret_cast<const Header*>(regionOf(inRegion));
   }
 
+  // Takes a slot (or the thread's kept region) and maps its start.
   void reserve();
-  // Makes the region usable up to `end`, reserving it first if need be.
+  // Maps the region up to `end` at least, or takes a slot first.
   void commit(size_t end);
 
   char* base_ = nullptr;
   size_t used_ = 0;
-  size_t committed_ = 0;
+  size_t committed_ = 0;  // mapped
   size_t bytes_ = 0;
 };
 
