@@ -13,7 +13,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const html::Node* root = document->root();
-  const size_t budget = html::WorkBudget::forPage(size).maxNodes;
+  // Nodes from the page's markup, and copies of formatting elements.
+  const html::WorkBudget allowed = html::WorkBudget::forPage(size);
+  const size_t budget = allowed.maxNodes + allowed.maxCopies;
   size_t nodes = 0;
   for (const html::Node* n = root->firstChild(); n != nullptr; n = html::next(n, root)) {
     FUZZ_CHECK(++nodes <= budget, "more nodes than the budget of " + std::to_string(budget));

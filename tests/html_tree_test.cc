@@ -148,6 +148,10 @@ std::pair<size_t, size_t> runChecks() {
       {"250,000 bare brs", repeat("<br>", 250000), ""},
       {"300,000 bare ps", repeat("<p>", 300000),
        "Page too complex: more than 235000 nodes from 900000 bytes"},
+      // Copies of formatting elements have a bound of their own: a bold
+      // reopened in every paragraph makes one node per 3 bytes, one in
+      // three of them a copy.
+      {"a bold reopened in 50,000 paragraphs", "<p><b></p>" + repeat("<p>xy</p>", 50000), ""},
   };
   for (const BudgetCase& c : kBudget) {
     auto doc = html::parse(c.page);

@@ -334,7 +334,8 @@ class Builder {
   // Runs the whole document; false when the budget ran out.
   bool run();
   Node* document() const { return doc_; }
-  bool nodesExceeded() const { return nodes_ > budget_.maxNodes; }
+  // Copies of formatting elements count against a bound of their own.
+  bool nodesExceeded() const { return nodes_ - copies_ > budget_.maxNodes; }
   bool copiesExceeded() const { return copies_ > budget_.maxCopies; }
   WorkUsed used() const { return {nodes_, steps_, copies_}; }
 
@@ -436,7 +437,7 @@ class Builder {
 
   void flushTableText();
   bool over() const {
-    return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes || copies_ > budget_.maxCopies;
+    return steps_ > budget_.maxSteps || nodesExceeded() || copies_ > budget_.maxCopies;
   }
 
   Arena& arena_;

@@ -25,7 +25,9 @@ namespace html {
 // pages make far fewer: a realistic result page one per 50 bytes, the
 // densest of some 110,000 documentation pages one per 13. The node bound,
 // one per 4 bytes, keeps even those three times inside it; a node takes 24
-// bytes, so the bound keeps the tree within about 6 times the page's size.
+// bytes, so the bound keeps the tree within about 6 times the page's size,
+// and copies of formatting elements, which it does not count, within their
+// own.
 // Copies of formatting elements, the nodes that amplification makes, have a
 // bound of their own, one per 8 bytes: even sloppy markup (an
 // unclosed <font> reopened in every paragraph) makes about one per ten
