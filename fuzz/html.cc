@@ -13,20 +13,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   const html::Node* root = document->root();
-  const size_t budget = html::WorkBudget::forPage(size).maxNodes;
+  // Nodes from the page's markup, and copies of formatting elements.
+  const html::WorkBudget allowed = html::WorkBudget::forPage(size);
+  const size_t budget = allowed.maxNodes + allowed.maxCopies;
   size_t nodes = 0;
-  for (const html::Node* n = root->firstChild; n != nullptr; n = html::next(n, root)) {
+  for (const html::Node* n = root->firstChild(); n != nullptr; n = html::next(n, root)) {
     FUZZ_CHECK(++nodes <= budget, "more nodes than the budget of " + std::to_string(budget));
-    FUZZ_CHECK(n->parent != nullptr, "a node without a parent");
-    FUZZ_CHECK(n->nextSibling == nullptr || n->nextSibling->prevSibling == n, "sibling links");
-    FUZZ_CHECK(n->parent->firstChild != n || n->prevSibling == nullptr, "first child links");
+    FUZZ_CHECK(n->parent() != nullptr, "a node without a parent");
+    FUZZ_CHECK(n->nextSibling() == nullptr || n->nextSibling()->prevSibling() == n,
+               "sibling links");
+    FUZZ_CHECK(n->parent()->firstChild() != n || n->prevSibling() == nullptr, "first child links");
+    FUZZ_CHECK(n->nextSibling() != nullptr || n->parent()->lastChild() == n, "last child links");
     switch (n->type) {
       case html::NodeType::Text:
       case html::NodeType::Comment: FUZZ_CHECK(validUtf8(n->text()), visible(n->text())); break;
       case html::NodeType::Element:
-        FUZZ_CHECK(!n->name.empty(), "an element without a name");
+        FUZZ_CHECK(!n->name().empty(), "an element without a name");
         for (const html::Attribute& a : n->attributes()) {
-          FUZZ_CHECK(validUtf8(a.name) && validUtf8(a.value), visible(a.value));
+          FUZZ_CHECK(validUtf8(a.name()) && validUtf8(a.value()), visible(a.value()));
         }
         break;
       default: break;

@@ -14,17 +14,17 @@ using html::NodeType;
 
 std::vector<const Node*> findNodes(const Node* document) {
   std::vector<const Node*> found;
-  for (const Node* n = document->firstChild; n != nullptr; n = html::next(n, document)) {
-    if (n->type != NodeType::Element || n->name != "a") continue;
+  for (const Node* n = document->firstChild(); n != nullptr; n = html::next(n, document)) {
+    if (n->type != NodeType::Element || n->name() != "a") continue;
     const html::Attribute* testID = matchAttr(n, "data-testid");
-    if (testID != nullptr && testID->value == "property-price") {
+    if (testID != nullptr && testID->value() == "property-price") {
       found.push_back(n);
       continue;
     }
     const html::Attribute* test = matchAttr(n, "data-test");
-    if (test == nullptr || test->value != "property-header") continue;
+    if (test == nullptr || test->value() != "property-header") continue;
     const html::Attribute* href = matchAttr(n, "href");
-    if (href == nullptr || href->value.empty()) continue;
+    if (href == nullptr || href->value().empty()) continue;
     found.push_back(n);
   }
   return found;
@@ -32,7 +32,7 @@ std::vector<const Node*> findNodes(const Node* document) {
 
 const html::Attribute* matchAttr(const Node* element, std::string_view name) {
   for (const html::Attribute& a : element->attributes()) {
-    if (a.name == name) return &a;
+    if (a.name() == name) return &a;
   }
   return nullptr;
 }
@@ -78,7 +78,7 @@ std::optional<std::string> priceIn(std::string_view text) {
 // pass (no space, and it begins with an ASCII letter), so only text and
 // comments are looked at.
 std::optional<std::string> findPrice(const Node* anchor) {
-  for (const Node* n = anchor->firstChild; n != nullptr; n = html::next(n, anchor)) {
+  for (const Node* n = anchor->firstChild(); n != nullptr; n = html::next(n, anchor)) {
     if (n->type != NodeType::Text && n->type != NodeType::Comment) continue;
     if (std::optional<std::string> price = priceIn(n->text())) return price;
   }
@@ -105,7 +105,7 @@ std::optional<int64_t> decimal(std::string_view s) {
 Result<flat> parseNode(const Node* anchor) {
   const html::Attribute* href = matchAttr(anchor, "href");
   if (href == nullptr) return fail("Couldn't find URL");
-  Result<int64_t> id = parseID(href->value);
+  Result<int64_t> id = parseID(href->value());
   if (!id) return std::unexpected(id.error());
   std::optional<std::string> price = findPrice(anchor);
   if (!price) return fail("Couldn't find price");

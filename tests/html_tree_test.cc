@@ -152,6 +152,15 @@ std::pair<size_t, size_t> runChecks() {
        "Page too complex: more than 2340080 steps from 140005 bytes"},
       {"100,000 nested divs", repeat("<div>", 100000), ""},
       {"divergent noscripts", repeat("<noscript><!--</noscript>--></noscript>", 1000), ""},
+      // One node per 4 bytes is the most the node budget allows; denser
+      // pages are refused.
+      {"250,000 bare brs", repeat("<br>", 250000), ""},
+      {"300,000 bare ps", repeat("<p>", 300000),
+       "Page too complex: more than 235000 nodes from 900000 bytes"},
+      // Copies of formatting elements have a bound of their own: a bold
+      // reopened in every paragraph makes one node per 3 bytes, one in
+      // three of them a copy.
+      {"a bold reopened in 50,000 paragraphs", "<p><b></p>" + repeat("<p>xy</p>", 50000), ""},
   };
   for (const BudgetCase& c : kBudget) {
     auto doc = html::parse(c.page);
@@ -165,7 +174,7 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(repeat("<div>", 100000));
     size_t divs = 0;
     const html::Node* root = doc->root();
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       divs += n->is(html::Tag::Div);
     }
     auto shallower = html::parse(repeat("<div>", 3000));
@@ -183,16 +192,53 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(page);
     const html::Node* root = doc->root();
     std::string hrefs, inFirst;
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       if (!n->is(html::Tag::A)) continue;
-      hrefs += n->attribute("href")->value;
+      hrefs += n->attribute("href")->value();
       if (!inFirst.empty()) continue;
-      for (const html::Node* m = n->firstChild; m; m = html::next(m, n)) {
+      for (const html::Node* m = n->firstChild(); m; m = html::next(m, n)) {
         inFirst += m->type == html::NodeType::Text ? std::string(m->text())
-                                                   : "<" + std::string(m->name) + ">";
+                                                   : "<" + std::string(m->name()) + ">";
       }
     }
     count(check(hrefs == "12" && inFirst == "x<b>y", "walk", hrefs + " " + inFirst));
+  }
+
+  // The tree of the densest pages the budget allows takes at most 6 times
+  // the page (and a little for the document around them): 24 bytes a node,
+  // attributes and texts referring to the page.
+  {
+    struct Dense {
+      std::string_view name;
+      std::string page;
+    };
+    const Dense kDense[] = {
+        {"bare brs", repeat("<br>", 250000)},
+        {"16-byte links", repeat("<a href=/x>y</a>", 60000)},
+        {"unknown elements", repeat("<x-y></x-y>", 80000)},
+        {"paragraphs of text", repeat("<p>texts", 100000)},
+    };
+    for (const Dense& c : kDense) {
+      auto doc = html::parse(c.page);
+      double ratio = doc ? double(doc->bytes()) / double(c.page.size()) : 0;
+      count(check(doc && doc->bytes() <= 6 * c.page.size() + 65536, c.name,
+                  doc ? "tree " + std::to_string(ratio) + " times the page" : doc.error()));
+    }
+  }
+
+  // A document made after a large one went reuses its memory, and two
+  // documents alive at once keep their own: texts, decoded or not, and
+  // unknown names stay right in both.
+  {
+    { auto large = html::parse(repeat("<p>big</p>", 200000)); }
+    auto first = html::parse("<p>a&amp;b<x-y>c</x-y></p>");
+    auto second = html::parse("<p>plain<x-z>d</x-z></p>");
+    std::string a = first ? html::dump(first->root()) : first.error();
+    std::string b = second ? html::dump(second->root()) : second.error();
+    std::string body = "| <html>\n|   <head>\n|   <body>\n|     <p>\n";
+    count(check(a == body + "|       \"a&b\"\n|       <x-y>\n|         \"c\"\n" &&
+                    b == body + "|       \"plain\"\n|       <x-z>\n|         \"d\"\n",
+                "documents alive together", a + b));
   }
 
   // Text that needed no decoding is a view into the page, and adjacent
@@ -202,7 +248,7 @@ std::pair<size_t, size_t> runChecks() {
     auto doc = html::parse(page);
     std::vector<std::string_view> texts;
     const html::Node* root = doc->root();
-    for (const html::Node* n = root->firstChild; n; n = html::next(n, root)) {
+    for (const html::Node* n = root->firstChild(); n; n = html::next(n, root)) {
       if (n->type == html::NodeType::Text) texts.push_back(n->text());
     }
     bool view = !texts.empty() && texts[0].data() >= page.data() &&

@@ -145,7 +145,9 @@ TEST(FindNodes, SelectsPriceAndHeaderLinksByExactAttributes) {
     for (const html::Node* n : findNodes(document->root())) {
       const html::Attribute* id = matchAttr(n, "id");
       const html::Attribute* href = matchAttr(n, "href");
-      hrefs.push_back(id ? "s:" + std::string(id->value) : href ? std::string(href->value) : "?");
+      hrefs.push_back(id     ? "s:" + std::string(id->value())
+                      : href ? std::string(href->value())
+                             : "?");
     }
     std::vector<std::string> want = {"/properties/1"};
     if (c.selected) want.push_back("s:s");
@@ -163,10 +165,10 @@ TEST(MatchAttr, TakesTheFirstOccurrenceByExactName) {
   ASSERT_EQ(anchors.size(), 1u);
   const html::Attribute* x = matchAttr(anchors[0], "data-x");
   ASSERT_NE(x, nullptr);
-  EXPECT_EQ(x->value, "one");
+  EXPECT_EQ(x->value(), "one");
   const html::Attribute* y = matchAttr(anchors[0], "data-y");
   ASSERT_NE(y, nullptr);
-  EXPECT_EQ(y->value, "");
+  EXPECT_EQ(y->value(), "");
   EXPECT_EQ(matchAttr(anchors[0], "data"), nullptr);
   EXPECT_EQ(matchAttr(anchors[0], "data-x "), nullptr);
   EXPECT_EQ(matchAttr(anchors[0], "DATA-X"), nullptr);

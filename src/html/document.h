@@ -22,6 +22,8 @@ class Document {
   const Node* root() const { return root_; }
   // The nodes made and steps taken, against the page's work budget.
   const WorkUsed& used() const { return used_; }
+  // The bytes the tree and everything it refers to take besides the page.
+  size_t bytes() const { return arena_.bytes(); }
 
  private:
   friend std::expected<Document, std::string> parse(std::string_view, const WorkBudget&);

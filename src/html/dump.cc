@@ -22,11 +22,11 @@ std::string_view nsPrefix(Namespace ns) {
 
 std::string attrName(const Attribute& a) {
   std::string name;
-  if (a.ns != AttrNamespace::None) {
+  if (a.ns() != AttrNamespace::None) {
     name += a.prefix();
     name += ' ';
   }
-  name += a.name;
+  name += a.name();
   return name;
 }
 
@@ -34,10 +34,10 @@ void element(std::string& out, const Node* n, size_t depth) {
   indent(out, depth);
   out += '<';
   out += nsPrefix(n->ns);
-  out += n->name;
+  out += n->name();
   out += ">\n";
   std::vector<std::pair<std::string, std::string_view>> attrs;
-  for (const Attribute& a : n->attributes()) attrs.emplace_back(attrName(a), a.value);
+  for (const Attribute& a : n->attributes()) attrs.emplace_back(attrName(a), a.value());
   std::sort(attrs.begin(), attrs.end());
   for (const auto& [name, value] : attrs) {
     indent(out, depth + 1);
@@ -57,7 +57,7 @@ bool isTemplate(const Node* n) { return n->is(Tag::Template); }
 std::string dump(const Node* root) {
   std::string out;
   size_t depth = 0;  // of the current node's lines
-  const Node* n = root->firstChild;
+  const Node* n = root->firstChild();
   while (n) {
     switch (n->type) {
       case NodeType::Element: element(out, n, depth); break;
@@ -76,7 +76,7 @@ std::string dump(const Node* root) {
       case NodeType::Doctype:
         indent(out, depth);
         out += "<!DOCTYPE ";
-        out += n->name;
+        out += n->name();
         if (!n->publicId().empty() || !n->systemId().empty()) {
           out += " \"";
           out += n->publicId();
@@ -88,14 +88,14 @@ std::string dump(const Node* root) {
         break;
       case NodeType::Document: break;
     }
-    if (n->firstChild) {
+    if (n->firstChild()) {
       ++depth;
       if (isTemplate(n)) {
         indent(out, depth);
         out += "content\n";
         ++depth;
       }
-      n = n->firstChild;
+      n = n->firstChild();
       continue;
     }
     if (isTemplate(n)) {
@@ -103,12 +103,12 @@ std::string dump(const Node* root) {
       out += "content\n";
     }
     // Climb to the next sibling, leaving the depth of each closed parent.
-    while (n != root && !n->nextSibling) {
-      n = n->parent;
+    while (n != root && !n->nextSibling()) {
+      n = n->parent();
       if (n == root) break;
       depth -= isTemplate(n) ? 2 : 1;
     }
-    n = n == root ? nullptr : n->nextSibling;
+    n = n == root ? nullptr : n->nextSibling();
   }
   return out;
 }

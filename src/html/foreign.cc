@@ -140,20 +140,20 @@ std::string_view find(const Pair (&table)[N], std::string_view name) {
 
 std::string_view adjustSvgTagName(std::string_view lower) { return find(kSvgTags, lower); }
 
-void adjustForeignAttribute(Attribute& a, Namespace ns) {
+AttrNamespace adjustForeignAttribute(std::string_view& name, Namespace ns) {
   if (ns == Namespace::SVG) {
-    a.name = find(kSvgAttributes, a.name);
-  } else if (ns == Namespace::MathML && a.name == "definitionurl") {
-    a.name = "definitionURL";
+    name = find(kSvgAttributes, name);
+  } else if (ns == Namespace::MathML && name == "definitionurl") {
+    name = "definitionURL";
   }
-  if (a.name.size() < 5 || (a.name[0] != 'x')) return;
+  if (name.size() < 5 || (name[0] != 'x')) return AttrNamespace::None;
   for (const ForeignAttribute& f : kForeignAttributes) {
-    if (f.qualified == a.name) {
-      a.name = f.local;
-      a.ns = f.ns;
-      return;
+    if (f.qualified == name) {
+      name = f.local;
+      return f.ns;
     }
   }
+  return AttrNamespace::None;
 }
 
 }  // namespace html

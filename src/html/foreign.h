@@ -13,8 +13,9 @@ namespace html {
 // "clipPath"); the name itself when it needs no adjustment.
 std::string_view adjustSvgTagName(std::string_view lower);
 
-// Adjusts one attribute of an element in namespace ns (SVG or MathML) in
-// place: case of the name, and the namespace of xlink:*, xml:*, xmlns*.
-void adjustForeignAttribute(Attribute& a, Namespace ns);
+// Adjusts the name of one attribute of an element in namespace ns (SVG or
+// MathML) in place: its case, or for xlink:*, xml:* and xmlns* its local
+// part. Returns the attribute's namespace.
+AttrNamespace adjustForeignAttribute(std::string_view& name, Namespace ns);
 
 }  // namespace html

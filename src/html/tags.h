@@ -46,7 +46,7 @@ namespace html {
   X(AnnotationXml, "annotation-xml") X(Mglyph, "mglyph") X(Malignmark, "malignmark")
 // clang-format on
 
-enum class Tag : uint16_t {
+enum class Tag : uint8_t {
   Unknown,
 #define HTML_TAG_ENUM(id, name) id,
   HTML_TAG_LIST(HTML_TAG_ENUM)
@@ -55,6 +55,7 @@ enum class Tag : uint16_t {
 };
 
 constexpr size_t kTagCount = static_cast<size_t>(Tag::Count);
+static_assert(kTagCount <= 256, "a node keeps its tag in one byte");
 
 // The tag of an ASCII lower-case name; Tag::Unknown for any other name.
 Tag lookupTag(std::string_view name);

@@ -203,9 +203,9 @@ bool computeHtmlIntegrationPoint(const Node* n) {
   if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
   if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
     for (const Attribute& a : n->attributes()) {
-      if (a.ns == AttrNamespace::None && a.name == "encoding") {
-        return equalsIgnoreCase(a.value, "text/html") ||
-               equalsIgnoreCase(a.value, "application/xhtml+xml");
+      if (a.ns() == AttrNamespace::None && a.name() == "encoding") {
+        return equalsIgnoreCase(a.value(), "text/html") ||
+               equalsIgnoreCase(a.value(), "application/xhtml+xml");
       }
     }
   }
@@ -334,9 +334,11 @@ class Builder {
   // Runs the whole document; false when the budget ran out.
   bool run();
   Node* document() const { return doc_; }
-  bool nodesExceeded() const { return nodes_ > budget_.maxNodes; }
+  // Copies of formatting elements count against bounds of their own.
+  bool nodesExceeded() const { return nodes_ - copies_ > budget_.maxNodes; }
+  bool copiesExceeded() const { return copies_ > budget_.maxCopies; }
   bool reopenedExceeded() const { return reopened_ > budget_.maxReopened; }
-  WorkUsed used() const { return {nodes_, steps_, reopened_}; }
+  WorkUsed used() const { return {nodes_, steps_, copies_, reopened_}; }
 
  private:
   // Dispatch.
@@ -375,7 +377,8 @@ class Builder {
   Node* newNode(NodeType type);
   Node* createElement(const Tok& t, Namespace ns);
   Node* createElement(Tag tag);
-  Attribute* newAttributes(size_t n);
+  ElementData* newElementData(std::string_view ownName, size_t count);
+  uint32_t sharedElementData(std::string_view ownName);
   Node* cloneElement(const Node* e);
   Node* cloneNode(const Node* n);
   void insertAt(Place p, Node* n);
@@ -435,14 +438,14 @@ class Builder {
 
   void flushTableText();
   bool over() const {
-    return steps_ > budget_.maxSteps || nodes_ > budget_.maxNodes ||
-           reopened_ > budget_.maxReopened;
+    return steps_ > budget_.maxSteps || nodesExceeded() || copiesExceeded() || reopenedExceeded();
   }
 
   Arena& arena_;
   Tokenizer tokenizer_;
   WorkBudget budget_;
   size_t nodes_ = 0;
+  size_t copies_ = 0;    // see WorkBudget
   size_t reopened_ = 0;  // see WorkBudget
   size_t steps_ = 0;
 
@@ -468,6 +471,11 @@ class Builder {
   // grow, so that merging many runs into one node stays linear.
   Node* growing_ = nullptr;
   size_t growCapacity_ = 0;
+  // The ElementData of each unknown name seen on an element without
+  // attributes, shared by all such elements: open addressing over arena
+  // offsets, 0 for a free slot.
+  std::vector<uint32_t> names_;
+  size_t nameCount_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -481,25 +489,64 @@ Node* Builder::newNode(NodeType type) {
   return n;
 }
 
-Attribute* Builder::newAttributes(size_t n) {
-  return static_cast<Attribute*>(arena_.allocate(n * sizeof(Attribute), alignof(Attribute)));
+// An element's own name (empty when it is the name of its tag) and room
+// for `count` attributes.
+ElementData* Builder::newElementData(std::string_view ownName, size_t count) {
+  void* p = arena_.allocate(sizeof(ElementData) + count * sizeof(Attribute), alignof(ElementData));
+  return new (p) ElementData{arena_.ref(ownName), static_cast<uint32_t>(count)};
+}
+
+uint32_t Builder::sharedElementData(std::string_view ownName) {
+  auto hash = [](std::string_view s) {
+    uint32_t h = 2166136261u;
+    for (unsigned char c : s) h = (h ^ c) * 16777619u;
+    return h;
+  };
+  auto slotOf = [&](std::string_view s) {
+    size_t mask = names_.size() - 1;
+    size_t i = hash(s) & mask;
+    while (names_[i] && Arena::text(doc_, Arena::at<ElementData>(doc_, names_[i])->name) != s) {
+      ++steps_;
+      i = (i + 1) & mask;
+    }
+    return i;
+  };
+  if (2 * (nameCount_ + 1) > names_.size()) {
+    std::vector<uint32_t> old(std::max<size_t>(64, 2 * names_.size()));
+    old.swap(names_);
+    for (uint32_t at : old) {
+      if (at) names_[slotOf(Arena::text(doc_, Arena::at<ElementData>(doc_, at)->name))] = at;
+    }
+  }
+  size_t i = slotOf(ownName);
+  if (!names_[i]) {
+    names_[i] = Arena::offsetOf(newElementData(ownName, 0));
+    ++nameCount_;
+  }
+  return names_[i];
 }
 
 Node* Builder::createElement(const Tok& t, Namespace ns) {
   Node* e = newNode(NodeType::Element);
   e->ns = ns;
   e->tag = t.tag;
-  e->name = t.tag != Unknown ? tagName(t.tag) : t.name;
-  if (ns == Namespace::SVG) e->name = adjustSvgTagName(e->name);
+  std::string_view name = t.tag != Unknown ? tagName(t.tag) : t.name;
+  if (ns == Namespace::SVG) name = adjustSvgTagName(name);
+  std::string_view ownName = name != tagName(t.tag) ? name : std::string_view();
   size_t n = t.attrs.size();
   if (n) {
-    Attribute* a = newAttributes(n);
+    ElementData* d = newElementData(ownName, n);
+    Attribute* a = d->attributes();
     for (size_t i = 0; i < n; ++i) {
-      new (&a[i]) Attribute{t.attrs[i].name, t.attrs[i].value, AttrNamespace::None};
-      if (ns != Namespace::HTML) adjustForeignAttribute(a[i], ns);
+      std::string_view attrName = t.attrs[i].name;
+      AttrNamespace attrNs =
+          ns != Namespace::HTML ? adjustForeignAttribute(attrName, ns) : AttrNamespace::None;
+      new (&a[i])
+          Attribute(Attribute::make(arena_.ref(attrName), arena_.ref(t.attrs[i].value), attrNs));
     }
-    e->payload = a;
-    e->size = static_cast<uint32_t>(n);
+    e->data = Arena::offsetOf(d);
+  } else if (!ownName.empty()) {
+    e->data = sharedElementData(ownName);
   }
   if (ns != Namespace::HTML) e->htmlIntegrationPoint = computeHtmlIntegrationPoint(e);
   return e;
@@ -508,65 +555,30 @@ Node* Builder::createElement(const Tok& t, Namespace ns) {
 Node* Builder::createElement(Tag tag) {
   Node* e = newNode(NodeType::Element);
   e->tag = tag;
-  e->name = tagName(tag);
   return e;
 }
 
-// Attribute arrays are never changed once made, so a copy shares them.
+// Element data is never changed once made, so a copy shares it.
 Node* Builder::cloneElement(const Node* e) {
-  Node* c = newNode(NodeType::Element);
-  c->ns = e->ns;
-  c->tag = e->tag;
-  c->name = e->name;
-  c->payload = e->payload;
-  c->size = e->size;
-  c->htmlIntegrationPoint = e->htmlIntegrationPoint;
-  return c;
+  ++copies_;
+  return cloneNode(e);
 }
 
 Node* Builder::cloneNode(const Node* n) {
   Node* c = newNode(n->type);
   c->ns = n->ns;
   c->tag = n->tag;
-  c->name = n->name;
-  c->payload = n->payload;
-  c->size = n->size;
+  c->data = n->data;
+  if (n->type != NodeType::Element && n->type != NodeType::Document) {
+    c->firstOrSize = n->firstOrSize;  // the size of a text
+  }
   c->htmlIntegrationPoint = n->htmlIntegrationPoint;
   return c;
 }
 
-void Builder::insertAt(Place p, Node* n) {
-  n->parent = p.parent;
-  n->nextSibling = p.before;
-  if (p.before) {
-    n->prevSibling = p.before->prevSibling;
-    p.before->prevSibling = n;
-  } else {
-    n->prevSibling = p.parent->lastChild;
-    p.parent->lastChild = n;
-  }
-  if (n->prevSibling) {
-    n->prevSibling->nextSibling = n;
-  } else {
-    p.parent->firstChild = n;
-  }
-}
+void Builder::insertAt(Place p, Node* n) { p.parent->insert(n, p.before); }
 
-void Builder::detach(Node* n) {
-  Node* parent = n->parent;
-  if (!parent) return;
-  if (n->prevSibling) {
-    n->prevSibling->nextSibling = n->nextSibling;
-  } else {
-    parent->firstChild = n->nextSibling;
-  }
-  if (n->nextSibling) {
-    n->nextSibling->prevSibling = n->prevSibling;
-  } else {
-    parent->lastChild = n->prevSibling;
-  }
-  n->parent = n->prevSibling = n->nextSibling = nullptr;
-}
+void Builder::detach(Node* n) { n->detach(); }
 
 Place Builder::appropriatePlace(Node* target) {
   if (!target) target = current();
@@ -588,7 +600,7 @@ Place Builder::appropriatePlace(Node* target) {
     }
     if (lastTable < 0) return {stack_[0], nullptr};
     Node* table = stack_[lastTable];
-    if (table->parent) return {table->parent, table};
+    if (table->parent()) return {table->parent(), table};
     return {stack_[lastTable - 1], nullptr};
   }
   return {target, nullptr};
@@ -614,27 +626,26 @@ void Builder::insertText(std::string_view s) {
   if (s.empty()) return;
   Place p = appropriatePlace();
   if (p.parent->type == NodeType::Document) return;
-  Node* prev = p.before ? p.before->prevSibling : p.parent->lastChild;
+  Node* prev = p.before ? p.before->prevSibling() : p.parent->lastChild();
   if (prev && prev->type == NodeType::Text) {
     appendText(prev, s);
     return;
   }
   Node* n = newNode(NodeType::Text);
-  n->payload = s.data();
-  n->size = static_cast<uint32_t>(s.size());
+  n->setText(arena_.ref(s));
   insertAt(p, n);
 }
 
 void Builder::appendText(Node* n, std::string_view s) {
-  const char* d = static_cast<const char*>(n->payload);
-  size_t len = n->size;
+  const char* d = n->text().data();
+  size_t len = n->text().size();
   if (d + len == s.data()) {  // the next run of the same stretch of input
-    n->size = static_cast<uint32_t>(len + s.size());
+    n->firstOrSize = static_cast<uint32_t>(len + s.size());
     return;
   }
   if (n == growing_ && len + s.size() <= growCapacity_) {
     std::memcpy(const_cast<char*>(d) + len, s.data(), s.size());
-    n->size = static_cast<uint32_t>(len + s.size());
+    n->firstOrSize = static_cast<uint32_t>(len + s.size());
     return;
   }
   size_t capacity = std::max<size_t>(2 * (len + s.size()), 64);
@@ -642,16 +653,14 @@ void Builder::appendText(Node* n, std::string_view s) {
   std::memcpy(buffer, d, len);
   std::memcpy(buffer + len, s.data(), s.size());
   steps_ += len / 64;
-  n->payload = buffer;
-  n->size = static_cast<uint32_t>(len + s.size());
+  n->setText({Arena::offsetOf(buffer), static_cast<uint32_t>(len + s.size())});
   growing_ = n;
   growCapacity_ = capacity;
 }
 
 void Builder::insertComment(std::string_view data, Place p) {
   Node* n = newNode(NodeType::Comment);
-  n->payload = data.data();
-  n->size = static_cast<uint32_t>(data.size());
+  n->setText(arena_.ref(data));
   insertAt(p, n);
 }
 
@@ -691,22 +700,27 @@ void Builder::addMissingAttributes(Node* e, const Tok& t) {
     bool present = false;
     for (const Attribute& a : e->attributes()) {
       ++steps_;
-      if (a.name == ta.name) {
+      if (a.name() == ta.name) {
         present = true;
         break;
       }
     }
     if (over()) return;
-    if (!present) added.push_back({ta.name, ta.value, AttrNamespace::None});
+    if (!present) {
+      added.push_back(
+          Attribute::make(arena_.ref(ta.name), arena_.ref(ta.value), AttrNamespace::None));
+    }
   }
   if (added.empty()) return;
-  size_t n = e->size + added.size();
-  Attribute* a = newAttributes(n);
+  std::span<const Attribute> old = e->attributes();
+  const ElementData* oldData = e->elementData();
+  ElementData* d = newElementData(oldData ? Arena::text(e, oldData->name) : std::string_view(),
+                                  old.size() + added.size());
+  Attribute* a = d->attributes();
   // An element without attributes has no array to copy from.
-  if (e->size > 0) std::memcpy(static_cast<void*>(a), e->payload, e->size * sizeof(Attribute));
-  std::memcpy(static_cast<void*>(a + e->size), added.data(), added.size() * sizeof(Attribute));
-  e->payload = a;
-  e->size = static_cast<uint32_t>(n);
+  if (!old.empty()) std::memcpy(static_cast<void*>(a), old.data(), old.size() * sizeof(Attribute));
+  std::memcpy(static_cast<void*>(a + old.size()), added.data(), added.size() * sizeof(Attribute));
+  e->data = Arena::offsetOf(d);
 }
 
 void Builder::rawText(const Tok& t, Tokenizer::State state) {
@@ -910,23 +924,23 @@ void Builder::clearFormattingToMarker() {
 }
 
 bool Builder::sameAttributes(const Node* a, const Node* b) {
-  if (a->size != b->size) return false;
-  if (a->payload == b->payload) return true;
+  if (a->data == b->data) return true;
   auto x = a->attributes();
   auto y = b->attributes();
+  if (x.size() != y.size()) return false;
   bool sameOrder = true;
   for (size_t i = 0; i < x.size() && sameOrder; ++i) {
     ++steps_;
-    sameOrder = x[i].name == y[i].name && x[i].ns == y[i].ns;
-    if (sameOrder && x[i].value != y[i].value) return false;
+    sameOrder = x[i].name() == y[i].name() && x[i].ns() == y[i].ns();
+    if (sameOrder && x[i].value() != y[i].value()) return false;
   }
   if (sameOrder) return true;
   for (const Attribute& p : x) {
     bool found = false;
     for (const Attribute& q : y) {
       ++steps_;
-      if (p.name == q.name && p.ns == q.ns) {
-        if (p.value != q.value) return false;
+      if (p.name() == q.name() && p.ns() == q.ns()) {
+        if (p.value() != q.value()) return false;
         found = true;
         break;
       }
@@ -946,7 +960,7 @@ void Builder::pushFormatting(Node* e) {
       ++steps_;
       const Node* f = formatting_[i];
       if (!f) break;
-      if (f->tag == e->tag && f->ns == e->ns && f->name == e->name && sameAttributes(f, e)) {
+      if (f->tag == e->tag && f->ns == e->ns && f->name() == e->name() && sameAttributes(f, e)) {
         ++same;
         earliest = i;
       }
@@ -984,7 +998,7 @@ void Builder::reconstructFormatting() {
 // Returns true when the end tag is to be handled as "any other end tag".
 bool Builder::adoptionAgency(const Tok& t) {
   auto matches = [&](const Node* n) {
-    return n->ns == Namespace::HTML && n->tag == t.tag && (t.tag != Unknown || n->name == t.name);
+    return n->ns == Namespace::HTML && n->tag == t.tag && (t.tag != Unknown || n->name() == t.name);
   };
   Node* cur = current();
   if (matches(cur) && formattingIndex(cur) < 0) {
@@ -1062,7 +1076,7 @@ bool Builder::adoptionAgency(const Tok& t) {
     detach(lastNode);
     insertAt(appropriatePlace(common), lastNode);
     Node* clone = cloneElement(fe);
-    while (Node* child = fb->firstChild) {
+    while (Node* child = fb->firstChild()) {
       ++steps_;
       detach(child);
       appendChild(clone, child);
@@ -1092,19 +1106,19 @@ bool Builder::adoptionAgency(const Tok& t) {
 // "selected".
 void Builder::optionPopped(Node* option) {
   if (!sawSelectedcontent_) return;
-  Node* select = option->parent;
+  Node* select = option->parent();
   while (select && !select->is(Select)) {
     ++steps_;
-    select = select->parent;
+    select = select->parent();
   }
   if (!select) return;
-  steps_ += select->size;
+  steps_ += select->attributes().size();
   if (select->attribute("multiple")) return;
   // The first selectedcontent, and whether an option precedes this one.
   Node* target = nullptr;
   bool first = true;
   bool reached = false;
-  for (const Node* n = select->firstChild; n && !(target && reached); n = next(n, select)) {
+  for (const Node* n = select->firstChild(); n && !(target && reached); n = next(n, select)) {
     ++steps_;
     if (n == option) {
       reached = true;
@@ -1117,28 +1131,28 @@ void Builder::optionPopped(Node* option) {
   // Copy first, then replace: the selectedcontent may sit inside the option.
   Node* copy = newNode(NodeType::Element);
   Node* parent = copy;
-  const Node* n = option->firstChild;
+  const Node* n = option->firstChild();
   while (n) {
     Node* c = cloneNode(n);
     appendChild(parent, c);
     if (over()) return;
-    if (n->firstChild) {
+    if (n->firstChild()) {
       parent = c;
-      n = n->firstChild;
+      n = n->firstChild();
       continue;
     }
-    while (n != option && !n->nextSibling) {
-      n = n->parent;
-      parent = parent->parent;
+    while (n != option && !n->nextSibling()) {
+      n = n->parent();
+      parent = parent->parent();
     }
     if (n == option) break;
-    n = n->nextSibling;
+    n = n->nextSibling();
   }
-  while (Node* child = target->firstChild) {
+  while (Node* child = target->firstChild()) {
     ++steps_;
     detach(child);
   }
-  while (Node* child = copy->firstChild) {
+  while (Node* child = copy->firstChild()) {
     ++steps_;
     detach(child);
     appendChild(target, child);
@@ -1312,7 +1326,7 @@ bool Builder::foreignContent(Tok& t) {
         ++steps_;
         Node* n = stack_[i];
         if (i == 0) return false;
-        if (equalsIgnoreCase(n->name, t.name)) {
+        if (equalsIgnoreCase(n->name(), t.name)) {
           while (stack_.size() > i) pop();
           return false;
         }
@@ -1337,8 +1351,8 @@ bool Builder::initial(Tok& t) {
     case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
     case TokenType::Doctype: {
       Node* d = newNode(NodeType::Doctype);
-      d->name = t.raw->name;
-      d->payload = arena_.make<DoctypeIds>(t.raw->publicId, t.raw->systemId);
+      d->data = Arena::offsetOf(arena_.make<DoctypeData>(
+          arena_.ref(t.raw->name), arena_.ref(t.raw->publicId), arena_.ref(t.raw->systemId)));
       appendChild(doc_, d);
       quirks_ = quirksOf(*t.raw);
       mode_ = Mode::BeforeHtml;
@@ -1725,7 +1739,7 @@ bool Builder::bodyStartTag(Tok& t) {
       Node* e = insertElement(t);
       pop();
       const Attribute* type = e->attribute("type");
-      if (!type || !equalsIgnoreCase(type->value, "hidden")) framesetOk_ = false;
+      if (!type || !equalsIgnoreCase(type->value(), "hidden")) framesetOk_ = false;
       return false;
     }
     case Param:
@@ -1949,7 +1963,7 @@ void Builder::anyOtherEndTag(const Tok& t) {
   for (size_t i = stack_.size(); i-- > 0;) {
     ++steps_;
     const Node* n = stack_[i];
-    if (n->ns == Namespace::HTML && n->tag == t.tag && (t.tag != Unknown || n->name == t.name)) {
+    if (n->ns == Namespace::HTML && n->tag == t.tag && (t.tag != Unknown || n->name() == t.name)) {
       generateImpliedEndTags(t.tag);
       while (stack_.size() > i) pop();
       return;
@@ -2469,6 +2483,7 @@ bool Builder::run() {
 std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBytes,
                                             const WorkBudget& budget, Arena& arena,
                                             WorkUsed* used) {
+  arena.setInput(text);
   Builder b(text, budget, arena);
   bool done = b.run();
   if (used) *used = b.used();
@@ -2479,6 +2494,11 @@ std::expected<Node*, std::string> buildTree(std::string_view text, size_t pageBy
     }
     if (b.reopenedExceeded()) {
       return std::unexpected("Page too complex: more than " + std::to_string(budget.maxReopened) +
+                             " copies of formatting elements from " + std::to_string(pageBytes) +
+                             " bytes");
+    }
+    if (b.copiesExceeded()) {
+      return std::unexpected("Page too complex: more than " + std::to_string(budget.maxCopies) +
                              " copies of formatting elements from " + std::to_string(pageBytes) +
                              " bytes");
     }
