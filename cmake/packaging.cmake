@@ -91,7 +91,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: derived from the libraries the binary links (dpkg-shlibdeps).
+# Depends: derived from the libraries the binary links (dpkg-shlibdeps),
+# and libsystemd, which it loads when a service manager listens.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libsystemd0")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # HTTPS needs trusted roots to verify the listing site and the Bot API.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS ca-certificates)

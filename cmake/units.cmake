@@ -56,7 +56,10 @@ vandrel_unit(flat DEFINES VANDREL_SITE_BASE="${VANDREL_SITE_BASE}")
 vandrel_unit(sent USES file flat json)
 vandrel_unit(parse USES flat quote html)
 vandrel_unit(redact)
-vandrel_unit(notify LIBS PkgConfig::SYSTEMD)
+# libsystemd is loaded at run time, when a service manager listens; its
+# headers give the calls' types.
+vandrel_unit(notify LIBS ${CMAKE_DL_LIBS})
+target_include_directories(${VANDREL_UNIT_PREFIX}notify PRIVATE ${SYSTEMD_INCLUDE_DIRS})
 vandrel_unit(stop USES notify)
 vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
 vandrel_unit(http USES ascii body quote redact stop notify LIBS PkgConfig::CURL

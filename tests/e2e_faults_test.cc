@@ -803,9 +803,10 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
   }
   pages_.set("/huge", body);
   writeFile(state(), sentFile({{5, "£5"}}));
-  // 150 MB of address space hold the process and the downloaded page, not
-  // the page's tree of 1.4 million nodes.
-  Outcome o = runCommand({"/usr/bin/prlimit", "--as=150000000", binary(), "-dry-run", "-once",
+  // 100 MB of address space hold the process and the downloaded page, not
+  // the page's tree of 1.4 million nodes as well (the run needs about 130
+  // MB; the process with a small page works within 70).
+  Outcome o = runCommand({"/usr/bin/prlimit", "--as=100000000", binary(), "-dry-run", "-once",
                           "-state", state(), pages_.url("/huge"), pages_.url("/good")});
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(messages(o.err), (std::vector<std::string>{"Out of memory parsing a page of " +
