@@ -5,7 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "html/chars.h"
+#include "html/doctype.h"
 #include "html/foreign.h"
+#include "html/tag_sets.h"
 #include "html/tokenizer.h"
 
 namespace html {
@@ -36,169 +39,12 @@ enum class Mode : uint8_t {
   AfterAfterFrameset,
 };
 
-enum class Quirks : uint8_t { No, Limited, Full };
-
-// Which elements end a "has an element in scope" search.
-enum class Scope : uint8_t { Default, ListItem, Button, Table };
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-size_t spacePrefix(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && isSpace(s[i])) ++i;
-  return i;
-}
-
-bool allSpace(std::string_view s) { return spacePrefix(s) == s.size(); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
-bool oneOf(Tag t, std::initializer_list<Tag> tags) {
-  for (Tag x : tags) {
-    if (t == x) return true;
-  }
-  return false;
-}
-
-bool isHeading(Tag t) { return t >= H1 && t <= H6; }
-
-bool isSpecial(const Node* n) {
-  switch (n->ns) {
-    case Namespace::HTML:
-      switch (n->tag) {
-        case Address:
-        case Applet:
-        case Area:
-        case Article:
-        case Aside:
-        case Base:
-        case Basefont:
-        case Bgsound:
-        case Blockquote:
-        case Body:
-        case Br:
-        case Button:
-        case Caption:
-        case Center:
-        case Col:
-        case Colgroup:
-        case Dd:
-        case Details:
-        case Dir:
-        case Div:
-        case Dl:
-        case Dt:
-        case Embed:
-        case Fieldset:
-        case Figcaption:
-        case Figure:
-        case Footer:
-        case Form:
-        case Frame:
-        case Frameset:
-        case H1:
-        case H2:
-        case H3:
-        case H4:
-        case H5:
-        case H6:
-        case Head:
-        case Header:
-        case Hgroup:
-        case Hr:
-        case Html:
-        case Iframe:
-        case Img:
-        case Input:
-        case Keygen:
-        case Li:
-        case Link:
-        case Listing:
-        case Main:
-        case Marquee:
-        case Menu:
-        case Meta:
-        case Nav:
-        case Noembed:
-        case Noframes:
-        case Noscript:
-        case Object:
-        case Ol:
-        case P:
-        case Param:
-        case Plaintext:
-        case Pre:
-        case Script:
-        case Search:
-        case Section:
-        case Select:
-        case Source:
-        case Style:
-        case Summary:
-        case Table:
-        case Tbody:
-        case Td:
-        case Template:
-        case Textarea:
-        case Tfoot:
-        case Th:
-        case Thead:
-        case Title:
-        case Tr:
-        case Track:
-        case Ul:
-        case Wbr:
-        case Xmp: return true;
-        default: return false;
-      }
-    case Namespace::MathML: return oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext, AnnotationXml});
-    case Namespace::SVG: return oneOf(n->tag, {ForeignObject, Desc, Title});
-  }
-  return false;
-}
-
-bool isScopeBoundary(const Node* n, Scope scope) {
-  if (n->ns == Namespace::HTML) {
-    switch (n->tag) {
-      case Html:
-      case Table:
-      case Template: return true;
-      case Applet:
-      case Caption:
-      case Td:
-      case Th:
-      case Marquee:
-      case Object:
-      case Select: return scope != Scope::Table;
-      case Ol:
-      case Ul: return scope == Scope::ListItem;
-      case Button: return scope == Scope::Button;
-      default: return false;
-    }
-  }
-  if (scope == Scope::Table) return false;
-  return isSpecial(n);  // the MathML and SVG special elements are exactly the boundaries
-}
-
-bool isMathTextIntegrationPoint(const Node* n) {
-  return n->ns == Namespace::MathML && oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext});
-}
-
 // Computed once when the element is made (see Node::htmlIntegrationPoint).
 bool isHtmlIntegrationPoint(const Node* n) { return n->htmlIntegrationPoint; }
 
+// The HTML integration points: SVG foreignObject, desc and title, and a
+// MathML annotation-xml whose encoding is text/html or
+// application/xhtml+xml.
 bool computeHtmlIntegrationPoint(const Node* n) {
   if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
   if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
@@ -210,102 +56,6 @@ bool computeHtmlIntegrationPoint(const Node* n) {
     }
   }
   return false;
-}
-
-bool isImpliedEnd(Tag t) { return oneOf(t, {Dd, Dt, Li, Optgroup, Option, P, Rb, Rp, Rt, Rtc}); }
-
-bool isImpliedEndThorough(Tag t) {
-  return isImpliedEnd(t) || oneOf(t, {Caption, Colgroup, Tbody, Td, Tfoot, Th, Thead, Tr});
-}
-
-// The doctype public identifiers that put a document in quirks mode when
-// they start its public identifier (compared ignoring ASCII case).
-constexpr std::string_view kQuirkyPublicPrefixes[] = {
-    "+//silmaril//dtd html pro v0r11 19970101//",
-    "-//as//dtd html 3.0 aswedit + extensions//",
-    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
-    "-//ietf//dtd html 2.0 level 1//",
-    "-//ietf//dtd html 2.0 level 2//",
-    "-//ietf//dtd html 2.0 strict level 1//",
-    "-//ietf//dtd html 2.0 strict level 2//",
-    "-//ietf//dtd html 2.0 strict//",
-    "-//ietf//dtd html 2.0//",
-    "-//ietf//dtd html 2.1e//",
-    "-//ietf//dtd html 3.0//",
-    "-//ietf//dtd html 3.2 final//",
-    "-//ietf//dtd html 3.2//",
-    "-//ietf//dtd html 3//",
-    "-//ietf//dtd html level 0//",
-    "-//ietf//dtd html level 1//",
-    "-//ietf//dtd html level 2//",
-    "-//ietf//dtd html level 3//",
-    "-//ietf//dtd html strict level 0//",
-    "-//ietf//dtd html strict level 1//",
-    "-//ietf//dtd html strict level 2//",
-    "-//ietf//dtd html strict level 3//",
-    "-//ietf//dtd html strict//",
-    "-//ietf//dtd html//",
-    "-//metrius//dtd metrius presentational//",
-    "-//microsoft//dtd internet explorer 2.0 html strict//",
-    "-//microsoft//dtd internet explorer 2.0 html//",
-    "-//microsoft//dtd internet explorer 2.0 tables//",
-    "-//microsoft//dtd internet explorer 3.0 html strict//",
-    "-//microsoft//dtd internet explorer 3.0 html//",
-    "-//microsoft//dtd internet explorer 3.0 tables//",
-    "-//netscape comm. corp.//dtd html//",
-    "-//netscape comm. corp.//dtd strict html//",
-    "-//o'reilly and associates//dtd html 2.0//",
-    "-//o'reilly and associates//dtd html extended 1.0//",
-    "-//o'reilly and associates//dtd html extended relaxed 1.0//",
-    "-//sq//dtd html 2.0 hotmetal + extensions//",
-    "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
-    "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
-    "-//spyglass//dtd html 2.0 extended//",
-    "-//sun microsystems corp.//dtd hotjava html//",
-    "-//sun microsystems corp.//dtd hotjava strict html//",
-    "-//w3c//dtd html 3 1995-03-24//",
-    "-//w3c//dtd html 3.2 draft//",
-    "-//w3c//dtd html 3.2 final//",
-    "-//w3c//dtd html 3.2//",
-    "-//w3c//dtd html 3.2s draft//",
-    "-//w3c//dtd html 4.0 frameset//",
-    "-//w3c//dtd html 4.0 transitional//",
-    "-//w3c//dtd html experimental 19960712//",
-    "-//w3c//dtd html experimental 970421//",
-    "-//w3c//dtd w3 html//",
-    "-//w3o//dtd w3 html 3.0//",
-    "-//webtechs//dtd mozilla html 2.0//",
-    "-//webtechs//dtd mozilla html//",
-};
-
-Quirks quirksOf(const Token& t) {
-  std::string_view pub = t.publicId;
-  std::string_view sys = t.systemId;
-  if (t.forceQuirks || t.name != "html") return Quirks::Full;
-  if (t.hasPublicId) {
-    if (equalsIgnoreCase(pub, "-//W3O//DTD W3 HTML Strict 3.0//EN//") ||
-        equalsIgnoreCase(pub, "-/W3C/DTD HTML 4.0 Transitional/EN") ||
-        equalsIgnoreCase(pub, "HTML")) {
-      return Quirks::Full;
-    }
-    for (std::string_view p : kQuirkyPublicPrefixes) {
-      if (startsWithIgnoreCase(pub, p)) return Quirks::Full;
-    }
-  }
-  if (t.hasSystemId &&
-      equalsIgnoreCase(sys, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd")) {
-    return Quirks::Full;
-  }
-  if (t.hasPublicId) {
-    bool html401 = startsWithIgnoreCase(pub, "-//W3C//DTD HTML 4.01 Frameset//") ||
-                   startsWithIgnoreCase(pub, "-//W3C//DTD HTML 4.01 Transitional//");
-    if (html401 && !t.hasSystemId) return Quirks::Full;
-    if (startsWithIgnoreCase(pub, "-//W3C//DTD XHTML 1.0 Frameset//") ||
-        startsWithIgnoreCase(pub, "-//W3C//DTD XHTML 1.0 Transitional//") || html401) {
-      return Quirks::Limited;
-    }
-  }
-  return Quirks::No;
 }
 
 // A token as the tree builder sees it: the tokenizer's, with the tag looked
