@@ -1,4 +1,5 @@
-// The document's compatibility mode, decided by its doctype.
+// The document's compatibility mode, decided by its doctype as the HTML
+// standard's "initial" insertion mode decides it.
 #pragma once
 
 #include <cstdint>

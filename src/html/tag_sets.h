@@ -24,7 +24,8 @@ inline bool oneOf(Tag t, std::initializer_list<Tag> tags) {
 
 inline bool isHeading(Tag t) { return t >= Tag::H1 && t <= Tag::H6; }
 
-// The elements of the "special" category.
+// The elements of the "special" category (HTML standard, the stack of open
+// elements).
 inline bool isSpecial(const Node* n) {
   using enum Tag;
   switch (n->ns) {

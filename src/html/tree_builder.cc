@@ -276,6 +276,8 @@ uint32_t Builder::sharedElementData(std::string_view ownName) {
   return names_[i];
 }
 
+// HTML standard: Creating and inserting nodes, "create an element
+// for a token".
 Node* Builder::createElement(const Tok& t, Namespace ns) {
   Node* e = newNode(NodeType::Element);
   e->ns = ns;
@@ -330,6 +332,8 @@ void Builder::insertAt(Place p, Node* n) { p.parent->insert(n, p.before); }
 
 void Builder::detach(Node* n) { n->detach(); }
 
+// HTML standard: Creating and inserting nodes, "the appropriate
+// place for inserting a node", with foster parenting.
 Place Builder::appropriatePlace(Node* target) {
   if (!target) target = current();
   if (fosterParenting_ && target->ns == Namespace::HTML &&
@@ -356,6 +360,8 @@ Place Builder::appropriatePlace(Node* target) {
   return {target, nullptr};
 }
 
+// HTML standard: Creating and inserting nodes, "insert a foreign
+// element" (an HTML element when ns is HTML).
 Node* Builder::insertElement(const Tok& t, Namespace ns) {
   Place p = appropriatePlace();
   Node* e = createElement(t, ns);
@@ -372,6 +378,8 @@ Node* Builder::insertElement(Tag tag) {
   return e;
 }
 
+// HTML standard: Creating and inserting nodes, "insert a
+// character", a run at a time, merged into the text node before the place.
 void Builder::insertText(std::string_view s) {
   if (s.empty()) return;
   Place p = appropriatePlace();
@@ -408,6 +416,7 @@ void Builder::appendText(Node* n, std::string_view s) {
   growCapacity_ = capacity;
 }
 
+// HTML standard: Creating and inserting nodes, "insert a comment".
 void Builder::insertComment(std::string_view data, Place p) {
   Node* n = newNode(NodeType::Comment);
   n->setText(arena_.ref(data));
@@ -473,6 +482,8 @@ void Builder::addMissingAttributes(Node* e, const Tok& t) {
   e->data = Arena::offsetOf(d);
 }
 
+// HTML standard: Parsing elements that contain only text, the
+// generic raw text and generic RCDATA element parsing algorithms.
 void Builder::rawText(const Tok& t, Tokenizer::State state) {
   insertElement(t);
   tokenizer_.setState(state);
@@ -528,6 +539,8 @@ void Builder::removeFromStack(Node* n) {
   }
 }
 
+// HTML standard: The stack of open elements, "has an element in
+// scope" and its list item, button and table variants.
 bool Builder::inScope(Tag tag, Scope scope) {
   if (openCount_[size_t(tag)] == 0) return false;
   for (size_t i = stack_.size(); i-- > 0;) {
@@ -563,6 +576,7 @@ bool Builder::nodeInScope(const Node* target) {
   return false;
 }
 
+// HTML standard: Closing elements that have implied end tags.
 void Builder::generateImpliedEndTags(Tag except) {
   while (!stack_.empty()) {
     const Node* n = current();
@@ -595,6 +609,8 @@ void Builder::clearStackBackTo(std::initializer_list<Tag> tags) {
   }
 }
 
+// HTML standard: The insertion mode, "reset the insertion mode
+// appropriately".
 void Builder::resetInsertionMode() {
   for (size_t i = stack_.size(); i-- > 0;) {
     ++steps_;
@@ -636,6 +652,7 @@ void Builder::resetInsertionMode() {
   }
 }
 
+// HTML standard: The end, "stop parsing" (as far as a tree goes).
 void Builder::stopParsing() {
   while (!stack_.empty()) pop();
   stopped_ = true;
@@ -664,6 +681,8 @@ ptrdiff_t Builder::formattingIndex(const Node* e) {
   return -1;
 }
 
+// HTML standard: The list of active formatting elements, "clear
+// the list of active formatting elements up to the last marker".
 void Builder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     Node* e = formatting_.back();
@@ -720,6 +739,8 @@ void Builder::pushFormatting(Node* e) {
   insertFormatting(formatting_.size(), e);
 }
 
+// HTML standard: The list of active formatting elements,
+// "reconstruct the active formatting elements".
 void Builder::reconstructFormatting() {
   if (formatting_.empty()) return;
   Node* last = formatting_.back();
@@ -745,6 +766,9 @@ void Builder::reconstructFormatting() {
   }
 }
 
+// HTML standard: The "in body" insertion mode, the adoption
+// agency algorithm.
+//
 // Returns true when the end tag is to be handled as "any other end tag".
 bool Builder::adoptionAgency(const Tok& t) {
   auto matches = [&](const Node* n) {
@@ -912,6 +936,9 @@ void Builder::optionPopped(Node* option) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// HTML standard: Tree construction, the tree construction
+// dispatcher's choice between the rules of the current insertion mode and
+// those of foreign content.
 bool Builder::useHtmlRules(const Tok& t) const {
   if (stack_.empty()) return true;
   const Node* n = current();
@@ -961,6 +988,8 @@ bool Builder::process(Mode mode, Tok& t) {
   return false;
 }
 
+// HTML standard: The rules for parsing tokens in foreign content,
+// the start tags that break out of foreign content.
 bool isBreakout(const Tok& t) {
   switch (t.tag) {
     case B:
@@ -1016,6 +1045,7 @@ bool isBreakout(const Tok& t) {
   }
 }
 
+// HTML standard: The rules for parsing tokens in foreign content.
 bool Builder::foreignContent(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1092,6 +1122,7 @@ bool Builder::foreignContent(Tok& t) {
 // ---------------------------------------------------------------------------
 // Insertion modes
 
+// HTML standard: The "initial" insertion mode.
 bool Builder::initial(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -1115,6 +1146,7 @@ bool Builder::initial(Tok& t) {
   return true;
 }
 
+// HTML standard: The "before html" insertion mode.
 bool Builder::beforeHtml(Tok& t) {
   switch (t.type) {
     case TokenType::Doctype: return false;
@@ -1144,6 +1176,7 @@ bool Builder::beforeHtml(Tok& t) {
   return true;
 }
 
+// HTML standard: The "before head" insertion mode.
 bool Builder::beforeHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -1170,6 +1203,7 @@ bool Builder::beforeHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in head" insertion mode.
 bool Builder::inHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1232,6 +1266,7 @@ bool Builder::inHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "after head" insertion mode.
 bool Builder::afterHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1282,6 +1317,8 @@ bool Builder::afterHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in body" insertion mode, character,
+// comment, doctype and end-of-file tokens.
 bool Builder::inBody(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: bodyText(t.data); return false;
@@ -1297,6 +1334,7 @@ bool Builder::inBody(Tok& t) {
   return false;
 }
 
+// HTML standard: The "in body" insertion mode, start tags.
 bool Builder::bodyStartTag(Tok& t) {
   switch (t.tag) {
     case Html:
@@ -1595,6 +1633,7 @@ bool Builder::bodyStartTag(Tok& t) {
   }
 }
 
+// HTML standard: The "in body" insertion mode, end tags.
 bool Builder::bodyEndTag(Tok& t) {
   switch (t.tag) {
     case Template: return inHead(t);
@@ -1709,6 +1748,8 @@ bool Builder::bodyEndTag(Tok& t) {
   }
 }
 
+// HTML standard: The "in body" insertion mode, "any other end
+// tag".
 void Builder::anyOtherEndTag(const Tok& t) {
   for (size_t i = stack_.size(); i-- > 0;) {
     ++steps_;
@@ -1722,6 +1763,7 @@ void Builder::anyOtherEndTag(const Tok& t) {
   }
 }
 
+// HTML standard: The "text" insertion mode.
 bool Builder::text(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertText(t.data); return false;
@@ -1736,6 +1778,7 @@ bool Builder::text(Tok& t) {
   }
 }
 
+// HTML standard: The "in table" insertion mode.
 bool Builder::inTable(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -1838,6 +1881,7 @@ bool Builder::inTable(Tok& t) {
   return again;
 }
 
+// HTML standard: The "in table text" insertion mode.
 bool Builder::inTableText(Tok& t) {
   if (t.type == TokenType::Characters) {
     std::string_view s = t.data;
@@ -1869,6 +1913,7 @@ void Builder::flushTableText() {
   tableTextHasNonSpace_ = false;
 }
 
+// HTML standard: The "in caption" insertion mode.
 bool Builder::inCaption(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -1888,6 +1933,7 @@ bool Builder::inCaption(Tok& t) {
   return inBody(t);
 }
 
+// HTML standard: The "in column group" insertion mode.
 bool Builder::inColumnGroup(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1930,6 +1976,7 @@ bool Builder::inColumnGroup(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in table body" insertion mode.
 bool Builder::inTableBody(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -1964,6 +2011,7 @@ bool Builder::inTableBody(Tok& t) {
   return inTable(t);
 }
 
+// HTML standard: The "in row" insertion mode.
 bool Builder::inRow(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -1992,6 +2040,7 @@ bool Builder::inRow(Tok& t) {
   return inTable(t);
 }
 
+// HTML standard: The "in cell" insertion mode.
 bool Builder::inCell(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -2023,6 +2072,7 @@ bool Builder::inCell(Tok& t) {
   return inBody(t);
 }
 
+// HTML standard: The "in template" insertion mode.
 bool Builder::inTemplate(Tok& t) {
   auto switchTo = [&](Mode m) {
     templateModes_.back() = m;
@@ -2073,6 +2123,7 @@ bool Builder::inTemplate(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after body" insertion mode.
 bool Builder::afterBody(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -2099,6 +2150,7 @@ bool Builder::afterBody(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in frameset" insertion mode.
 bool Builder::inFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertSpaceOnly(t.data); return false;
@@ -2127,6 +2179,7 @@ bool Builder::inFrameset(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after frameset" insertion mode.
 bool Builder::afterFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertSpaceOnly(t.data); return false;
@@ -2144,6 +2197,7 @@ bool Builder::afterFrameset(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after after body" insertion mode.
 bool Builder::afterAfterBody(Tok& t) {
   switch (t.type) {
     case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
@@ -2165,6 +2219,7 @@ bool Builder::afterAfterBody(Tok& t) {
   return true;
 }
 
+// HTML standard: The "after after frameset" insertion mode.
 bool Builder::afterAfterFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
