@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "html/chars.h"
 #include "html/entities.h"
 
 namespace html {
@@ -55,11 +56,9 @@ inline const char* find(const char* p, const char* end, char c) {
   return q ? static_cast<const char*>(q) : end;
 }
 
-inline bool isSpace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 inline bool isAlpha(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
 inline bool isDigit(char c) { return static_cast<unsigned char>(c - '0') < 10; }
 inline bool isAlnum(char c) { return isAlpha(c) || isDigit(c); }
-inline char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c | 0x20) : c; }
 
 // Whether [p, end) starts with `word` (lower case), ignoring ASCII case.
 inline bool startsWithFolded(const char* p, const char* end, std::string_view word) {

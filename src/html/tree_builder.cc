@@ -5,7 +5,10 @@
 #include <initializer_list>
 #include <vector>
 
+#include "html/chars.h"
+#include "html/doctype.h"
 #include "html/foreign.h"
+#include "html/tag_sets.h"
 #include "html/tokenizer.h"
 
 namespace html {
@@ -36,169 +39,12 @@ enum class Mode : uint8_t {
   AfterAfterFrameset,
 };
 
-enum class Quirks : uint8_t { No, Limited, Full };
-
-// Which elements end a "has an element in scope" search.
-enum class Scope : uint8_t { Default, ListItem, Button, Table };
-
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-size_t spacePrefix(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size() && isSpace(s[i])) ++i;
-  return i;
-}
-
-bool allSpace(std::string_view s) { return spacePrefix(s) == s.size(); }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-bool startsWithIgnoreCase(std::string_view s, std::string_view prefix) {
-  return s.size() >= prefix.size() && equalsIgnoreCase(s.substr(0, prefix.size()), prefix);
-}
-
-bool oneOf(Tag t, std::initializer_list<Tag> tags) {
-  for (Tag x : tags) {
-    if (t == x) return true;
-  }
-  return false;
-}
-
-bool isHeading(Tag t) { return t >= H1 && t <= H6; }
-
-bool isSpecial(const Node* n) {
-  switch (n->ns) {
-    case Namespace::HTML:
-      switch (n->tag) {
-        case Address:
-        case Applet:
-        case Area:
-        case Article:
-        case Aside:
-        case Base:
-        case Basefont:
-        case Bgsound:
-        case Blockquote:
-        case Body:
-        case Br:
-        case Button:
-        case Caption:
-        case Center:
-        case Col:
-        case Colgroup:
-        case Dd:
-        case Details:
-        case Dir:
-        case Div:
-        case Dl:
-        case Dt:
-        case Embed:
-        case Fieldset:
-        case Figcaption:
-        case Figure:
-        case Footer:
-        case Form:
-        case Frame:
-        case Frameset:
-        case H1:
-        case H2:
-        case H3:
-        case H4:
-        case H5:
-        case H6:
-        case Head:
-        case Header:
-        case Hgroup:
-        case Hr:
-        case Html:
-        case Iframe:
-        case Img:
-        case Input:
-        case Keygen:
-        case Li:
-        case Link:
-        case Listing:
-        case Main:
-        case Marquee:
-        case Menu:
-        case Meta:
-        case Nav:
-        case Noembed:
-        case Noframes:
-        case Noscript:
-        case Object:
-        case Ol:
-        case P:
-        case Param:
-        case Plaintext:
-        case Pre:
-        case Script:
-        case Search:
-        case Section:
-        case Select:
-        case Source:
-        case Style:
-        case Summary:
-        case Table:
-        case Tbody:
-        case Td:
-        case Template:
-        case Textarea:
-        case Tfoot:
-        case Th:
-        case Thead:
-        case Title:
-        case Tr:
-        case Track:
-        case Ul:
-        case Wbr:
-        case Xmp: return true;
-        default: return false;
-      }
-    case Namespace::MathML: return oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext, AnnotationXml});
-    case Namespace::SVG: return oneOf(n->tag, {ForeignObject, Desc, Title});
-  }
-  return false;
-}
-
-bool isScopeBoundary(const Node* n, Scope scope) {
-  if (n->ns == Namespace::HTML) {
-    switch (n->tag) {
-      case Html:
-      case Table:
-      case Template: return true;
-      case Applet:
-      case Caption:
-      case Td:
-      case Th:
-      case Marquee:
-      case Object:
-      case Select: return scope != Scope::Table;
-      case Ol:
-      case Ul: return scope == Scope::ListItem;
-      case Button: return scope == Scope::Button;
-      default: return false;
-    }
-  }
-  if (scope == Scope::Table) return false;
-  return isSpecial(n);  // the MathML and SVG special elements are exactly the boundaries
-}
-
-bool isMathTextIntegrationPoint(const Node* n) {
-  return n->ns == Namespace::MathML && oneOf(n->tag, {Mi, Mo, Mn, Ms, Mtext});
-}
-
 // Computed once when the element is made (see Node::htmlIntegrationPoint).
 bool isHtmlIntegrationPoint(const Node* n) { return n->htmlIntegrationPoint; }
 
+// The HTML integration points: SVG foreignObject, desc and title, and a
+// MathML annotation-xml whose encoding is text/html or
+// application/xhtml+xml.
 bool computeHtmlIntegrationPoint(const Node* n) {
   if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
   if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
@@ -210,102 +56,6 @@ bool computeHtmlIntegrationPoint(const Node* n) {
     }
   }
   return false;
-}
-
-bool isImpliedEnd(Tag t) { return oneOf(t, {Dd, Dt, Li, Optgroup, Option, P, Rb, Rp, Rt, Rtc}); }
-
-bool isImpliedEndThorough(Tag t) {
-  return isImpliedEnd(t) || oneOf(t, {Caption, Colgroup, Tbody, Td, Tfoot, Th, Thead, Tr});
-}
-
-// The doctype public identifiers that put a document in quirks mode when
-// they start its public identifier (compared ignoring ASCII case).
-constexpr std::string_view kQuirkyPublicPrefixes[] = {
-    "+//silmaril//dtd html pro v0r11 19970101//",
-    "-//as//dtd html 3.0 aswedit + extensions//",
-    "-//advasoft ltd//dtd html 3.0 aswedit + extensions//",
-    "-//ietf//dtd html 2.0 level 1//",
-    "-//ietf//dtd html 2.0 level 2//",
-    "-//ietf//dtd html 2.0 strict level 1//",
-    "-//ietf//dtd html 2.0 strict level 2//",
-    "-//ietf//dtd html 2.0 strict//",
-    "-//ietf//dtd html 2.0//",
-    "-//ietf//dtd html 2.1e//",
-    "-//ietf//dtd html 3.0//",
-    "-//ietf//dtd html 3.2 final//",
-    "-//ietf//dtd html 3.2//",
-    "-//ietf//dtd html 3//",
-    "-//ietf//dtd html level 0//",
-    "-//ietf//dtd html level 1//",
-    "-//ietf//dtd html level 2//",
-    "-//ietf//dtd html level 3//",
-    "-//ietf//dtd html strict level 0//",
-    "-//ietf//dtd html strict level 1//",
-    "-//ietf//dtd html strict level 2//",
-    "-//ietf//dtd html strict level 3//",
-    "-//ietf//dtd html strict//",
-    "-//ietf//dtd html//",
-    "-//metrius//dtd metrius presentational//",
-    "-//microsoft//dtd internet explorer 2.0 html strict//",
-    "-//microsoft//dtd internet explorer 2.0 html//",
-    "-//microsoft//dtd internet explorer 2.0 tables//",
-    "-//microsoft//dtd internet explorer 3.0 html strict//",
-    "-//microsoft//dtd internet explorer 3.0 html//",
-    "-//microsoft//dtd internet explorer 3.0 tables//",
-    "-//netscape comm. corp.//dtd html//",
-    "-//netscape comm. corp.//dtd strict html//",
-    "-//o'reilly and associates//dtd html 2.0//",
-    "-//o'reilly and associates//dtd html extended 1.0//",
-    "-//o'reilly and associates//dtd html extended relaxed 1.0//",
-    "-//sq//dtd html 2.0 hotmetal + extensions//",
-    "-//softquad software//dtd hotmetal pro 6.0::19990601::extensions to html 4.0//",
-    "-//softquad//dtd hotmetal pro 4.0::19971010::extensions to html 4.0//",
-    "-//spyglass//dtd html 2.0 extended//",
-    "-//sun microsystems corp.//dtd hotjava html//",
-    "-//sun microsystems corp.//dtd hotjava strict html//",
-    "-//w3c//dtd html 3 1995-03-24//",
-    "-//w3c//dtd html 3.2 draft//",
-    "-//w3c//dtd html 3.2 final//",
-    "-//w3c//dtd html 3.2//",
-    "-//w3c//dtd html 3.2s draft//",
-    "-//w3c//dtd html 4.0 frameset//",
-    "-//w3c//dtd html 4.0 transitional//",
-    "-//w3c//dtd html experimental 19960712//",
-    "-//w3c//dtd html experimental 970421//",
-    "-//w3c//dtd w3 html//",
-    "-//w3o//dtd w3 html 3.0//",
-    "-//webtechs//dtd mozilla html 2.0//",
-    "-//webtechs//dtd mozilla html//",
-};
-
-Quirks quirksOf(const Token& t) {
-  std::string_view pub = t.publicId;
-  std::string_view sys = t.systemId;
-  if (t.forceQuirks || t.name != "html") return Quirks::Full;
-  if (t.hasPublicId) {
-    if (equalsIgnoreCase(pub, "-//W3O//DTD W3 HTML Strict 3.0//EN//") ||
-        equalsIgnoreCase(pub, "-/W3C/DTD HTML 4.0 Transitional/EN") ||
-        equalsIgnoreCase(pub, "HTML")) {
-      return Quirks::Full;
-    }
-    for (std::string_view p : kQuirkyPublicPrefixes) {
-      if (startsWithIgnoreCase(pub, p)) return Quirks::Full;
-    }
-  }
-  if (t.hasSystemId &&
-      equalsIgnoreCase(sys, "http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd")) {
-    return Quirks::Full;
-  }
-  if (t.hasPublicId) {
-    bool html401 = startsWithIgnoreCase(pub, "-//W3C//DTD HTML 4.01 Frameset//") ||
-                   startsWithIgnoreCase(pub, "-//W3C//DTD HTML 4.01 Transitional//");
-    if (html401 && !t.hasSystemId) return Quirks::Full;
-    if (startsWithIgnoreCase(pub, "-//W3C//DTD XHTML 1.0 Frameset//") ||
-        startsWithIgnoreCase(pub, "-//W3C//DTD XHTML 1.0 Transitional//") || html401) {
-      return Quirks::Limited;
-    }
-  }
-  return Quirks::No;
 }
 
 // A token as the tree builder sees it: the tokenizer's, with the tag looked
@@ -526,6 +276,8 @@ uint32_t Builder::sharedElementData(std::string_view ownName) {
   return names_[i];
 }
 
+// HTML standard: Creating and inserting nodes, "create an element
+// for a token".
 Node* Builder::createElement(const Tok& t, Namespace ns) {
   Node* e = newNode(NodeType::Element);
   e->ns = ns;
@@ -580,6 +332,8 @@ void Builder::insertAt(Place p, Node* n) { p.parent->insert(n, p.before); }
 
 void Builder::detach(Node* n) { n->detach(); }
 
+// HTML standard: Creating and inserting nodes, "the appropriate
+// place for inserting a node", with foster parenting.
 Place Builder::appropriatePlace(Node* target) {
   if (!target) target = current();
   if (fosterParenting_ && target->ns == Namespace::HTML &&
@@ -606,6 +360,8 @@ Place Builder::appropriatePlace(Node* target) {
   return {target, nullptr};
 }
 
+// HTML standard: Creating and inserting nodes, "insert a foreign
+// element" (an HTML element when ns is HTML).
 Node* Builder::insertElement(const Tok& t, Namespace ns) {
   Place p = appropriatePlace();
   Node* e = createElement(t, ns);
@@ -622,6 +378,8 @@ Node* Builder::insertElement(Tag tag) {
   return e;
 }
 
+// HTML standard: Creating and inserting nodes, "insert a
+// character", a run at a time, merged into the text node before the place.
 void Builder::insertText(std::string_view s) {
   if (s.empty()) return;
   Place p = appropriatePlace();
@@ -658,6 +416,7 @@ void Builder::appendText(Node* n, std::string_view s) {
   growCapacity_ = capacity;
 }
 
+// HTML standard: Creating and inserting nodes, "insert a comment".
 void Builder::insertComment(std::string_view data, Place p) {
   Node* n = newNode(NodeType::Comment);
   n->setText(arena_.ref(data));
@@ -723,6 +482,8 @@ void Builder::addMissingAttributes(Node* e, const Tok& t) {
   e->data = Arena::offsetOf(d);
 }
 
+// HTML standard: Parsing elements that contain only text, the
+// generic raw text and generic RCDATA element parsing algorithms.
 void Builder::rawText(const Tok& t, Tokenizer::State state) {
   insertElement(t);
   tokenizer_.setState(state);
@@ -778,6 +539,8 @@ void Builder::removeFromStack(Node* n) {
   }
 }
 
+// HTML standard: The stack of open elements, "has an element in
+// scope" and its list item, button and table variants.
 bool Builder::inScope(Tag tag, Scope scope) {
   if (openCount_[size_t(tag)] == 0) return false;
   for (size_t i = stack_.size(); i-- > 0;) {
@@ -813,6 +576,7 @@ bool Builder::nodeInScope(const Node* target) {
   return false;
 }
 
+// HTML standard: Closing elements that have implied end tags.
 void Builder::generateImpliedEndTags(Tag except) {
   while (!stack_.empty()) {
     const Node* n = current();
@@ -845,6 +609,8 @@ void Builder::clearStackBackTo(std::initializer_list<Tag> tags) {
   }
 }
 
+// HTML standard: The insertion mode, "reset the insertion mode
+// appropriately".
 void Builder::resetInsertionMode() {
   for (size_t i = stack_.size(); i-- > 0;) {
     ++steps_;
@@ -886,6 +652,7 @@ void Builder::resetInsertionMode() {
   }
 }
 
+// HTML standard: The end, "stop parsing" (as far as a tree goes).
 void Builder::stopParsing() {
   while (!stack_.empty()) pop();
   stopped_ = true;
@@ -914,6 +681,8 @@ ptrdiff_t Builder::formattingIndex(const Node* e) {
   return -1;
 }
 
+// HTML standard: The list of active formatting elements, "clear
+// the list of active formatting elements up to the last marker".
 void Builder::clearFormattingToMarker() {
   while (!formatting_.empty()) {
     Node* e = formatting_.back();
@@ -970,6 +739,8 @@ void Builder::pushFormatting(Node* e) {
   insertFormatting(formatting_.size(), e);
 }
 
+// HTML standard: The list of active formatting elements,
+// "reconstruct the active formatting elements".
 void Builder::reconstructFormatting() {
   if (formatting_.empty()) return;
   Node* last = formatting_.back();
@@ -995,6 +766,9 @@ void Builder::reconstructFormatting() {
   }
 }
 
+// HTML standard: The "in body" insertion mode, the adoption
+// agency algorithm.
+//
 // Returns true when the end tag is to be handled as "any other end tag".
 bool Builder::adoptionAgency(const Tok& t) {
   auto matches = [&](const Node* n) {
@@ -1162,6 +936,9 @@ void Builder::optionPopped(Node* option) {
 // ---------------------------------------------------------------------------
 // Dispatch
 
+// HTML standard: Tree construction, the tree construction
+// dispatcher's choice between the rules of the current insertion mode and
+// those of foreign content.
 bool Builder::useHtmlRules(const Tok& t) const {
   if (stack_.empty()) return true;
   const Node* n = current();
@@ -1211,6 +988,8 @@ bool Builder::process(Mode mode, Tok& t) {
   return false;
 }
 
+// HTML standard: The rules for parsing tokens in foreign content,
+// the start tags that break out of foreign content.
 bool isBreakout(const Tok& t) {
   switch (t.tag) {
     case B:
@@ -1266,6 +1045,7 @@ bool isBreakout(const Tok& t) {
   }
 }
 
+// HTML standard: The rules for parsing tokens in foreign content.
 bool Builder::foreignContent(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1342,6 +1122,7 @@ bool Builder::foreignContent(Tok& t) {
 // ---------------------------------------------------------------------------
 // Insertion modes
 
+// HTML standard: The "initial" insertion mode.
 bool Builder::initial(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -1365,6 +1146,7 @@ bool Builder::initial(Tok& t) {
   return true;
 }
 
+// HTML standard: The "before html" insertion mode.
 bool Builder::beforeHtml(Tok& t) {
   switch (t.type) {
     case TokenType::Doctype: return false;
@@ -1394,6 +1176,7 @@ bool Builder::beforeHtml(Tok& t) {
   return true;
 }
 
+// HTML standard: The "before head" insertion mode.
 bool Builder::beforeHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -1420,6 +1203,7 @@ bool Builder::beforeHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in head" insertion mode.
 bool Builder::inHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1482,6 +1266,7 @@ bool Builder::inHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "after head" insertion mode.
 bool Builder::afterHead(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -1532,6 +1317,8 @@ bool Builder::afterHead(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in body" insertion mode, character,
+// comment, doctype and end-of-file tokens.
 bool Builder::inBody(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: bodyText(t.data); return false;
@@ -1547,6 +1334,7 @@ bool Builder::inBody(Tok& t) {
   return false;
 }
 
+// HTML standard: The "in body" insertion mode, start tags.
 bool Builder::bodyStartTag(Tok& t) {
   switch (t.tag) {
     case Html:
@@ -1845,6 +1633,7 @@ bool Builder::bodyStartTag(Tok& t) {
   }
 }
 
+// HTML standard: The "in body" insertion mode, end tags.
 bool Builder::bodyEndTag(Tok& t) {
   switch (t.tag) {
     case Template: return inHead(t);
@@ -1959,6 +1748,8 @@ bool Builder::bodyEndTag(Tok& t) {
   }
 }
 
+// HTML standard: The "in body" insertion mode, "any other end
+// tag".
 void Builder::anyOtherEndTag(const Tok& t) {
   for (size_t i = stack_.size(); i-- > 0;) {
     ++steps_;
@@ -1972,6 +1763,7 @@ void Builder::anyOtherEndTag(const Tok& t) {
   }
 }
 
+// HTML standard: The "text" insertion mode.
 bool Builder::text(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertText(t.data); return false;
@@ -1986,6 +1778,7 @@ bool Builder::text(Tok& t) {
   }
 }
 
+// HTML standard: The "in table" insertion mode.
 bool Builder::inTable(Tok& t) {
   switch (t.type) {
     case TokenType::Characters:
@@ -2088,6 +1881,7 @@ bool Builder::inTable(Tok& t) {
   return again;
 }
 
+// HTML standard: The "in table text" insertion mode.
 bool Builder::inTableText(Tok& t) {
   if (t.type == TokenType::Characters) {
     std::string_view s = t.data;
@@ -2119,6 +1913,7 @@ void Builder::flushTableText() {
   tableTextHasNonSpace_ = false;
 }
 
+// HTML standard: The "in caption" insertion mode.
 bool Builder::inCaption(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -2138,6 +1933,7 @@ bool Builder::inCaption(Tok& t) {
   return inBody(t);
 }
 
+// HTML standard: The "in column group" insertion mode.
 bool Builder::inColumnGroup(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -2180,6 +1976,7 @@ bool Builder::inColumnGroup(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in table body" insertion mode.
 bool Builder::inTableBody(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -2214,6 +2011,7 @@ bool Builder::inTableBody(Tok& t) {
   return inTable(t);
 }
 
+// HTML standard: The "in row" insertion mode.
 bool Builder::inRow(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -2242,6 +2040,7 @@ bool Builder::inRow(Tok& t) {
   return inTable(t);
 }
 
+// HTML standard: The "in cell" insertion mode.
 bool Builder::inCell(Tok& t) {
   bool start = t.type == TokenType::StartTag;
   bool end = t.type == TokenType::EndTag;
@@ -2273,6 +2072,7 @@ bool Builder::inCell(Tok& t) {
   return inBody(t);
 }
 
+// HTML standard: The "in template" insertion mode.
 bool Builder::inTemplate(Tok& t) {
   auto switchTo = [&](Mode m) {
     templateModes_.back() = m;
@@ -2323,6 +2123,7 @@ bool Builder::inTemplate(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after body" insertion mode.
 bool Builder::afterBody(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: {
@@ -2349,6 +2150,7 @@ bool Builder::afterBody(Tok& t) {
   return true;
 }
 
+// HTML standard: The "in frameset" insertion mode.
 bool Builder::inFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertSpaceOnly(t.data); return false;
@@ -2377,6 +2179,7 @@ bool Builder::inFrameset(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after frameset" insertion mode.
 bool Builder::afterFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Characters: insertSpaceOnly(t.data); return false;
@@ -2394,6 +2197,7 @@ bool Builder::afterFrameset(Tok& t) {
   return false;
 }
 
+// HTML standard: The "after after body" insertion mode.
 bool Builder::afterAfterBody(Tok& t) {
   switch (t.type) {
     case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
@@ -2415,6 +2219,7 @@ bool Builder::afterAfterBody(Tok& t) {
   return true;
 }
 
+// HTML standard: The "after after frameset" insertion mode.
 bool Builder::afterAfterFrameset(Tok& t) {
   switch (t.type) {
     case TokenType::Comment: insertComment(t.data, {doc_, nullptr}); return false;
