@@ -1,6 +1,7 @@
 #include "health.h"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 
 #include "file.h"
@@ -151,22 +152,33 @@ void markSent(std::vector<pageHealth>& records, const owedMessage& message) {
   }
 }
 
+namespace {
+
+// A record's members in the file, bound to `r`, with the alert state as
+// its name in `alert`.
+std::array<JsonField, 7> healthFields(pageHealth& r, std::string& alert) {
+  return {{
+      {"url", JsonField::String, nullptr, &r.url},
+      {"cycles", JsonField::Int64, &r.cycles, nullptr},
+      {"since", JsonField::Int64, &r.since, nullptr},
+      {"last", JsonField::String, nullptr, &r.last},
+      {"alert", JsonField::String, nullptr, &alert},
+      {"message", JsonField::String, nullptr, &r.message},
+      {"recovery", JsonField::String, nullptr, &r.recovery},
+  }};
+}
+
+}  // namespace
+
 std::string encodeHealth(const std::vector<pageHealth>& records) {
   std::string out = "[";
-  for (const pageHealth& r : records) {
+  pageHealth r;
+  std::string alert;
+  const std::array<JsonField, 7> fields = healthFields(r, alert);
+  for (const pageHealth& record : records) {
     if (out.size() > 1) out += ',';
-    int64_t cycles = r.cycles, since = r.since;
-    std::string url = r.url, last = r.last, alert = std::string(nameOf(r.alert)),
-                message = r.message, recovery = r.recovery;
-    const JsonField fields[] = {
-        {"url", JsonField::String, nullptr, &url},
-        {"cycles", JsonField::Int64, &cycles, nullptr},
-        {"since", JsonField::Int64, &since, nullptr},
-        {"last", JsonField::String, nullptr, &last},
-        {"alert", JsonField::String, nullptr, &alert},
-        {"message", JsonField::String, nullptr, &message},
-        {"recovery", JsonField::String, nullptr, &recovery},
-    };
+    r = record;
+    alert = nameOf(r.alert);
     appendJsonObject(out, fields);
   }
   out += ']';
@@ -177,15 +189,7 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   std::vector<pageHealth> records;
   pageHealth r;
   std::string alert;
-  const JsonField fields[] = {
-      {"url", JsonField::String, nullptr, &r.url},
-      {"cycles", JsonField::Int64, &r.cycles, nullptr},
-      {"since", JsonField::Int64, &r.since, nullptr},
-      {"last", JsonField::String, nullptr, &r.last},
-      {"alert", JsonField::String, nullptr, &alert},
-      {"message", JsonField::String, nullptr, &r.message},
-      {"recovery", JsonField::String, nullptr, &r.recovery},
-  };
+  const std::array<JsonField, 7> fields = healthFields(r, alert);
   std::optional<Error> invalid;
   auto take = [&] {
     std::optional<alertState> state = stateOf(alert);

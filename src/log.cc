@@ -11,18 +11,6 @@
 
 #include "file.h"
 
-std::string formatLogLine(std::time_t when, std::string_view message) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[80];
-  std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d ", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  std::string line = stamp;
-  line += message;
-  if (message.empty() || message.back() != '\n') line += '\n';
-  return line;
-}
-
 std::string formatLogTime(std::time_t when) {
   std::tm local{};
   localtime_r(&when, &local);
@@ -30,6 +18,14 @@ std::string formatLogTime(std::time_t when) {
   std::snprintf(stamp, sizeof stamp, "%04d/%02d/%02d %02d:%02d:%02d", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return stamp;
+}
+
+std::string formatLogLine(std::time_t when, std::string_view message) {
+  std::string line = formatLogTime(when);
+  line += ' ';
+  line += message;
+  if (message.empty() || message.back() != '\n') line += '\n';
+  return line;
 }
 
 std::string formatJournalText(std::string_view text, Severity severity) {
