@@ -446,6 +446,41 @@ void runExtras(Counts& total) {
               quoted(got) + (inside ? " (a view of the input)" : " (a copy)") + "\n");
   }
 
+  {
+    // Plain text is skipped in blocks; a byte that needs a change (or a
+    // valid multi-byte character that does not) is found wherever it falls
+    // in or across a block.
+    struct Mark {
+      const char* bytes;
+      const char* decoded;
+      bool unchanged;
+    };
+    const Mark marks[] = {
+        {"\r", "\n", false},
+        {"\r\n", "\n", false},
+        {"\xC2\xA3", "\xC2\xA3", true},
+        {"\xFF", "\xEF\xBF\xBD", false},
+        {"\xE2\x82", "\xEF\xBF\xBD", false},
+    };
+    for (const Mark& m : marks) {
+      for (size_t at = 0; at <= 70; ++at) {
+        for (size_t after : {size_t{0}, size_t{1}, size_t{40}}) {
+          std::string bytes = std::string(at, 'a') + m.bytes + std::string(after, 'b');
+          std::string expected = std::string(at, 'a') + m.decoded + std::string(after, 'b');
+          html::Arena arena;
+          std::string_view got = html::decodeInput(bytes, arena);
+          bool inside =
+              got.data() >= bytes.data() && got.data() + got.size() <= bytes.data() + bytes.size();
+          check(got == expected && inside == m.unchanged,
+                "input decoding: " + quoted(m.bytes) + " after " + std::to_string(at) +
+                    " ASCII bytes, " + std::to_string(after) + " after it",
+                "  expected: " + quoted(expected) + "\n  got:      " + quoted(got) +
+                    (inside ? " (a view of the input)" : " (a copy)") + "\n");
+        }
+      }
+    }
+  }
+
   for (const TokenCase& c : kTokenCases) {
     html::Arena arena;
     std::vector<Rendered> tokens;

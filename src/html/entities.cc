@@ -6,7 +6,8 @@ namespace html {
 static_assert(kLongestReferenceName == 32);
 static_assert(kLongestLegacyReferenceName == 6);
 
-const NamedReference kNamedReferences[] = {
+// Built by the compiler: no code runs at start-up to fill it.
+constinit const NamedReference kNamedReferences[] = {
     {"AElig", "\303\206"},
     {"AElig;", "\303\206"},
     {"AMP", "\046"},

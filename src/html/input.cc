@@ -1,7 +1,12 @@
 #include "html/input.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace html {
 
@@ -42,28 +47,54 @@ int sequenceAt(const uint8_t* p, const uint8_t* end) {
   return seen;
 }
 
+// The first byte in [p, end) that is not ASCII or is a CR, or end: most of
+// a page is such plain text, so it is skipped many bytes at a time.
+const uint8_t* skipPlainASCII(const uint8_t* p, const uint8_t* end) {
+#if defined(__SSE2__)
+  // A byte is flagged when its high bit is set or it equals CR (the
+  // comparison sets every bit of a CR, the high one included).
+  const __m128i cr = _mm_set1_epi8('\r');
+  auto flagged = [&](const uint8_t* at) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(v, _mm_cmpeq_epi8(v, cr))));
+  };
+  while (end - p >= 32) {
+    unsigned mask = flagged(p) | flagged(p + 16) << 16;
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 32;
+  }
+  if (end - p >= 16) {
+    if (unsigned mask = flagged(p); mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
+  // Eight bytes at a time: the whole text without SSE2, else what is left.
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, 8);
+    // A zero byte in word ^ 0x0D0D... marks a CR.
+    uint64_t x = word ^ 0x0D0D0D0D0D0D0D0Dull;
+    if ((word & 0x8080808080808080ull) ||
+        ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull))
+      break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80 && *p != '\r') ++p;
+  return p;
+}
+
 // Index of the first byte from which the text needs changing (a CR, or an
 // invalid sequence), or size when it needs none.
 size_t firstChange(const uint8_t* begin, const uint8_t* end) {
   const uint8_t* p = begin;
-  while (p < end) {
-    // Eight ASCII bytes without a CR at a time.
-    while (end - p >= 8) {
-      uint64_t word;
-      std::memcpy(&word, p, 8);
-      if (word & 0x8080808080808080ull) break;
-      // A zero byte in word ^ 0x0D0D... marks a CR.
-      uint64_t x = word ^ 0x0D0D0D0D0D0D0D0Dull;
-      if ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) break;
-      p += 8;
-    }
-    if (p == end) break;
+  for (;;) {
+    p = skipPlainASCII(p, end);
+    if (p == end) return end - begin;
     if (*p == '\r') return p - begin;
     int n = sequenceAt(p, end);
     if (n < 0) return p - begin;
     p += n;
   }
-  return end - begin;
 }
 
 // Writes the changed text of [p, end) to out (when not null) and returns
@@ -76,7 +107,7 @@ size_t rewrite(const uint8_t* p, const uint8_t* end, char* out) {
   };
   while (p < end) {
     const uint8_t* run = p;
-    while (p < end && *p < 0x80 && *p != '\r') ++p;
+    p = skipPlainASCII(p, end);
     if (p > run) put(run, p - run);
     if (p == end) break;
     if (*p == '\r') {
