@@ -4,13 +4,23 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace html {
 
+// Every reference's name followed by its value, one after another.
+extern const char kReferenceText[];
+
 struct NamedReference {
-  std::string_view name;   // without the '&', with the ';' where it has one
-  std::string_view value;  // UTF-8
+  uint16_t at;  // of the name in kReferenceText
+  uint8_t nameSize;
+  uint8_t valueSize;
+
+  // Without the '&', with the ';' where it has one.
+  std::string_view name() const { return {kReferenceText + at, nameSize}; }
+  // UTF-8.
+  std::string_view value() const { return {kReferenceText + at + nameSize, valueSize}; }
 };
 
 // The longest name, counting its ';'.
@@ -26,8 +36,8 @@ inline const NamedReference* findNamedReference(std::string_view name) {
   const NamedReference* end = kNamedReferences + kNamedReferenceCount;
   const NamedReference* it = std::lower_bound(
       kNamedReferences, end, name,
-      [](const NamedReference& ref, std::string_view key) { return ref.name < key; });
-  return it != end && it->name == name ? it : nullptr;
+      [](const NamedReference& ref, std::string_view key) { return ref.name() < key; });
+  return it != end && it->name() == name ? it : nullptr;
 }
 
 }  // namespace html

@@ -862,13 +862,13 @@ bool Tokenizer::Impl::characterReference(const char* amp, bool inAttribute, std:
   for (size_t k = std::min(n, kLongestLegacyReferenceName); !ref && k > 0; --k)
     ref = findNamedReference(std::string_view(q, k));
   if (!ref) return false;
-  const char* next = q + ref->name.size();
-  if (inAttribute && ref->name.back() != ';' && next < end && (*next == '=' || isAlnum(*next))) {
+  const char* next = q + ref->name().size();
+  if (inAttribute && ref->name().back() != ';' && next < end && (*next == '=' || isAlnum(*next))) {
     after = next;
     return false;
   }
   after = next;
-  value = ref->value;
+  value = ref->value();
   return true;
 }
 
