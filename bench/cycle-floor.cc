@@ -15,13 +15,13 @@
 
 namespace {
 
-size_t append(char* data, size_t size, size_t count, void* body) {
+size_t collectBody(char* data, size_t size, size_t count, void* body) {
   static_cast<std::string*>(body)->append(data, size * count);
   return size * count;
 }
 
 // The size a gzip member says it decodes to (its last four bytes).
-size_t gzipSize(const std::string& body) {
+size_t memberSize(const std::string& body) {
   if (body.size() < 18) return 0;
   size_t n = 0;
   for (size_t i = 0; i < 4; ++i) {
@@ -42,7 +42,7 @@ int main(int argc, char** argv) {
   std::string page;
   curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &append);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collectBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
   if (const char* ca = std::getenv("SSL_CERT_FILE")) curl_easy_setopt(curl, CURLOPT_CAINFO, ca);
   size_t decoded = 0;
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     size_t written = 0;
-    page.resize(gzipSize(body));
+    page.resize(memberSize(body));
     if (libdeflate_gzip_decompress(decoder, body.data(), body.size(), page.data(), page.size(),
                                    &written) != LIBDEFLATE_SUCCESS) {
       std::fprintf(stderr, "cycle-floor: %s: not a gzip body of one member\n", argv[i]);
