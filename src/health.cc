@@ -171,18 +171,12 @@ std::array<JsonField, 7> healthFields(pageHealth& r, std::string& alert) {
 }  // namespace
 
 std::string encodeHealth(const std::vector<pageHealth>& records) {
-  std::string out = "[";
   pageHealth r;
   std::string alert;
-  const std::array<JsonField, 7> fields = healthFields(r, alert);
-  for (const pageHealth& record : records) {
-    if (out.size() > 1) out += ',';
-    r = record;
+  return encodeArray(records.size(), healthFields(r, alert), [&](size_t i) {
+    r = records[i];
     alert = nameOf(r.alert);
-    appendJsonObject(out, fields);
-  }
-  out += ']';
-  return out;
+  });
 }
 
 Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {

@@ -544,3 +544,15 @@ void appendJsonObject(std::string& out, std::span<const JsonField> fields) {
   }
   out += '}';
 }
+
+std::string encodeArray(size_t count, std::span<const JsonField> fields,
+                        const std::function<void(size_t)>& element) {
+  std::string out = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ',';
+    element(i);
+    appendJsonObject(out, fields);
+  }
+  out += ']';
+  return out;
+}

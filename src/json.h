@@ -71,5 +71,11 @@ void appendJsonString(std::string& out, std::string_view text);
 // an Object field as a nested object.
 void appendJsonObject(std::string& out, std::span<const JsonField> fields);
 
+// Encodes an array of `count` objects, the counterpart of decodeArray: before
+// the i-th is appended as appendJsonObject does, `element(i)` fills what the
+// fields point to.
+std::string encodeArray(size_t count, std::span<const JsonField> fields,
+                        const std::function<void(size_t)>& element);
+
 // Appends the code point (a Unicode scalar value) in UTF-8.
 void appendUtf8(std::string& out, uint32_t cp);

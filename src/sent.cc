@@ -1,33 +1,32 @@
 #include "sent.h"
 
+#include <array>
 #include <string_view>
 
 #include "file.h"
 #include "json.h"
 
-std::string encodeSent(const std::vector<flat>& flats) {
-  std::string out = "[";
-  flat record;
-  const JsonField fields[] = {
+namespace {
+
+// The members of one flat in the file, filled from and into `record`.
+std::array<JsonField, 2> sentFields(flat& record) {
+  return {{
       {"id", JsonField::Int64, &record.ID, nullptr},
       {"price", JsonField::String, nullptr, &record.Price},
-  };
-  for (const flat& f : flats) {
-    if (out.size() > 1) out += ',';
-    record = f;
-    appendJsonObject(out, fields);
-  }
-  out += ']';
-  return out;
+  }};
+}
+
+}  // namespace
+
+std::string encodeSent(const std::vector<flat>& flats) {
+  flat record;
+  return encodeArray(flats.size(), sentFields(record), [&](size_t i) { record = flats[i]; });
 }
 
 Result<std::vector<flat>> decodeSent(std::string_view content) {
   std::vector<flat> flats;
   flat record;
-  const JsonField fields[] = {
-      {"id", JsonField::Int64, &record.ID, nullptr},
-      {"price", JsonField::String, nullptr, &record.Price},
-  };
+  const std::array<JsonField, 2> fields = sentFields(record);
   if (auto r = decodeArray(content, fields, [&] { flats.push_back(record); }); !r) {
     return std::unexpected(r.error());
   }

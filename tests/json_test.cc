@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -412,4 +414,21 @@ TEST(JsonObject, NestedObjectIsWrittenAndReadBack) {
   ASSERT_TRUE(decodeObject(out, fields));
   EXPECT_EQ(code, 429);
   EXPECT_EQ(retry, 3);
+}
+
+TEST(JsonArray, EncodedArrayDecodesToTheSameRecords) {
+  int64_t id = 0;
+  std::string name;
+  const JsonField fields[] = {
+      {"id", JsonField::Int64, &id, nullptr},
+      {"name", JsonField::String, nullptr, &name},
+  };
+  const std::vector<std::pair<int64_t, std::string>> records = {{7, "a\"b"}, {-1, ""}, {8, "c"}};
+  auto fill = [&](size_t i) { std::tie(id, name) = records[i]; };
+  EXPECT_EQ(encodeArray(0, fields, fill), "[]");
+  std::string out = encodeArray(records.size(), fields, fill);
+  EXPECT_EQ(out, R"([{"id":7,"name":"a\"b"},{"id":-1,"name":""},{"id":8,"name":"c"}])");
+  std::vector<std::pair<int64_t, std::string>> back;
+  ASSERT_TRUE(decodeArray(out, fields, [&] { back.emplace_back(id, name); }));
+  EXPECT_EQ(back, records);
 }
