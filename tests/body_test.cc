@@ -52,6 +52,19 @@ std::string flipped(std::string s, size_t at) {
 }
 
 const std::string kLarge = "response body larger than 65536 bytes";
+
+// The outcome a case wants: `want` decoded, or the error `cause` when that
+// is not empty.
+void expectOutcome(const Result<std::string>& got, const std::string& want,
+                   const std::string& cause) {
+  if (cause.empty()) {
+    ASSERT_TRUE(got) << got.error().text;
+    EXPECT_TRUE(*got == want) << "decoded " << got->size() << " bytes, want " << want.size();
+  } else {
+    ASSERT_FALSE(got) << "decoded " << got->size() << " bytes";
+    EXPECT_EQ(got.error().text, cause);
+  }
+}
 const std::string kCorrupt =
     "error while processing content unencoding: invalid or truncated gzip data";
 
@@ -103,14 +116,7 @@ TEST(Gunzip, DecodesOrFailsWithItsCause) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = gunzip(c.in, c.max);
-    if (c.cause.empty()) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_TRUE(*got == c.want) << "decoded " << got->size() << " bytes, want " << c.want.size();
-    } else {
-      ASSERT_FALSE(got) << "decoded " << got->size() << " bytes";
-      EXPECT_EQ(got.error().text, c.cause);
-    }
+    expectOutcome(gunzip(c.in, c.max), c.want, c.cause);
   }
 }
 
@@ -149,14 +155,7 @@ TEST(InflateBody, ReadsZlibAndRawDeflate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<std::string> got = inflateBody(c.in, c.cause == kLarge ? 65536 : 1 << 20);
-    if (c.cause.empty()) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_TRUE(*got == c.want) << "decoded " << got->size() << " bytes";
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text, c.cause);
-    }
+    expectOutcome(inflateBody(c.in, c.cause == kLarge ? 65536 : 1 << 20), c.want, c.cause);
   }
 }
 
@@ -194,14 +193,7 @@ TEST(DecodeBody, UndoesTheCodingsNamed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("Content-Encoding: " + c.codings);
-    Result<std::string> got = decodeBody(c.body, c.codings, 65536);
-    if (c.cause.empty()) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_TRUE(*got == c.want) << "decoded " << got->size() << " bytes";
-    } else {
-      ASSERT_FALSE(got);
-      EXPECT_EQ(got.error().text, c.cause);
-    }
+    expectOutcome(decodeBody(c.body, c.codings, 65536), c.want, c.cause);
   }
 }
 
