@@ -3,7 +3,8 @@
 // ISIZE, the size mod 2^32 of the last member, and only a hint) and
 // doubles up to the bound whenever it proves too small, the unit at hand
 // then decoded again from its start. A body within its hint is decoded
-// once, into a buffer of its own size.
+// once, into a buffer of its own size. Room that cannot be had is an
+// error of the body, like one too large: nothing is thrown.
 #include "body.h"
 
 #include <libdeflate.h>
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "ascii.h"
@@ -26,6 +28,8 @@ Error tooLarge(size_t maxSize) {
 
 Error corrupt(const std::string& what) { return Error{kUnencoding + what}; }
 
+Error noRoom() { return Error{"out of memory for the decoded body"}; }
+
 struct FreeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
@@ -36,7 +40,7 @@ using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
 using DecodeFn = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t,
                                        size_t*, size_t*);
 
-enum class Outcome { decoded, bad, tooLarge };
+enum class Outcome { decoded, bad, tooLarge, outOfMemory };
 
 // Decodes the unit (a gzip member, a zlib stream, raw deflate data) that
 // starts at in[*pos], appending to `out` and advancing *pos past it. `room`
@@ -49,12 +53,17 @@ Outcome decodeUnit(libdeflate_decompressor* d, DecodeFn decode, std::string_view
     size_t read = 0;
     size_t written = 0;
     // Only *room counts: libstdc++ 12 may hand the operation the larger
-    // capacity it chose rather than the size asked for.
-    out.resize_and_overwrite(*room, [&](char* p, size_t) {
-      result =
-          decode(d, in.data() + *pos, in.size() - *pos, p + start, *room - start, &read, &written);
-      return result == LIBDEFLATE_SUCCESS ? start + written : start;
-    });
+    // capacity it chose rather than the size asked for. When the room
+    // cannot be had, `out` is left as it was.
+    try {
+      out.resize_and_overwrite(*room, [&](char* p, size_t) {
+        result = decode(d, in.data() + *pos, in.size() - *pos, p + start, *room - start, &read,
+                        &written);
+        return result == LIBDEFLATE_SUCCESS ? start + written : start;
+      });
+    } catch (const std::bad_alloc&) {
+      return Outcome::outOfMemory;
+    }
     if (result == LIBDEFLATE_SUCCESS) {
       *pos += read;
       return Outcome::decoded;
@@ -120,18 +129,23 @@ Result<std::string> gunzip(std::string_view in, size_t maxSize) {
   Decompressor d(libdeflate_alloc_decompressor());
   if (!d) return fail("out of memory for a gzip decoder");
   // A gzip member ends in its size mod 2^32: the last member's, for a
-  // stream of several.
+  // stream of several. (A stream padded with zeros ends in them instead:
+  // that hint is wrong, and the room grows as for any other.)
   uint32_t hint = in.size() >= 18 ? le32(in, in.size() - 4) : 0;
   size_t room = firstRoom(in, hint, maxSize);
   std::string out;
   size_t pos = 0;
   while (pos < in.size()) {
     if (pos > 0 && !startsGzip(in, pos)) {
-      return std::unexpected(corrupt(junkAfter(in.size() - pos, "gzip")));
+      // Zeros after the last member pad the stream, as gzip(1) allows.
+      std::string_view rest = in.substr(pos);
+      if (std::all_of(rest.begin(), rest.end(), [](char c) { return c == '\0'; })) break;
+      return std::unexpected(corrupt(junkAfter(rest.size(), "gzip")));
     }
     switch (decodeUnit(d.get(), &libdeflate_gzip_decompress_ex, in, &pos, out, &room, maxSize)) {
       case Outcome::decoded: break;
       case Outcome::tooLarge: return std::unexpected(tooLarge(maxSize));
+      case Outcome::outOfMemory: return std::unexpected(noRoom());
       case Outcome::bad: return std::unexpected(corrupt("invalid or truncated gzip data"));
     }
   }
@@ -149,6 +163,7 @@ Result<std::string> inflateBody(std::string_view in, size_t maxSize) {
   switch (decodeUnit(d.get(), decode, in, &pos, out, &room, maxSize)) {
     case Outcome::decoded: break;
     case Outcome::tooLarge: return std::unexpected(tooLarge(maxSize));
+    case Outcome::outOfMemory: return std::unexpected(noRoom());
     case Outcome::bad: return std::unexpected(corrupt("invalid or truncated deflate data"));
   }
   if (pos < in.size()) {
@@ -157,7 +172,7 @@ Result<std::string> inflateBody(std::string_view in, size_t maxSize) {
   return out;
 }
 
-Result<std::string> decodeBody(std::string body, std::string_view codings, size_t maxSize) {
+Result<std::string> decodeBody(std::string body, std::string_view codings, size_t maxSize) try {
   if (body.empty()) return body;
   // Every name is known before anything is decoded.
   enum class Coding { gzip, deflate };
@@ -184,4 +199,8 @@ Result<std::string> decodeBody(std::string body, std::string_view codings, size_
   }
   if (body.size() > maxSize) return std::unexpected(tooLarge(maxSize));
   return body;
+} catch (const std::bad_alloc&) {
+  // The little the names and the causes take; the room for a body is
+  // looked after where it is taken.
+  return std::unexpected(noRoom());
 }

@@ -22,11 +22,14 @@ inline constexpr std::string_view kAcceptEncoding = "gzip";
 //   error while processing content unencoding: WHAT     (corrupt, truncated
 //                                                        or followed by junk)
 //   unrecognized content encoding type "NAME"
+//   out of memory for the decoded body                  (no room to be had)
+// Nothing is thrown, not even when memory runs out.
 Result<std::string> decodeBody(std::string body, std::string_view codings, size_t maxSize);
 
 // The gzip stream `in`: one or more members one after the other, each with
-// its CRC and size checked, decoded into at most maxSize bytes. The causes
-// are those of decodeBody.
+// its CRC and size checked, decoded into at most maxSize bytes. Zero bytes
+// after the last member are padding; any other byte there is junk. The
+// causes are those of decodeBody.
 Result<std::string> gunzip(std::string_view in, size_t maxSize);
 
 // The "deflate" coding: a zlib stream, or raw deflate data when `in` does

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <optional>
 
 #include "ascii.h"
@@ -242,6 +243,11 @@ bool isRedirect(long status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// The causes of a transfer that memory ran out for: in the room for the
+// body as it arrives, and anywhere else around it.
+const char kNoRoomForBody[] = "out of memory for the response body";
+const char kNoRoomForTransfer[] = "out of memory for the transfer";
+
 }  // namespace
 
 ProxyEnvironment proxyEnvironment() {
@@ -307,6 +313,9 @@ struct HttpClient::State {
   long bodyUnneeded = 0;    // for the whole call
   size_t skipped = 0;
   bool bodyTooLarge = false;
+  // Why a callback of ours gave up, when it was for a fault of its own (an
+  // exception it caught); libcurl knows only that it did.
+  const char* callbackFailure = nullptr;
   bool handshakeTimedOut = false;
   bool stopped = false;  // a GET abandoned on a stop signal
   bool isGet = false;
@@ -320,35 +329,53 @@ struct HttpClient::State {
     curl_slist_free_all(postHeaders);
   }
 
-  static size_t onWrite(char* data, size_t size, size_t count, void* p) {
+  // Runs the work of a libcurl callback, which must let no exception
+  // through libcurl's C frames: one that escapes `work` is caught, noted as
+  // the cause of the transfer's failure (`noRoom` for memory that ran out),
+  // and `abandon` given to libcurl, which then ends the transfer.
+  template <class R, class Work>
+  static R guarded(State* s, const char* noRoom, R abandon, Work work) noexcept {
+    try {
+      return work();
+    } catch (const std::bad_alloc&) {
+      s->callbackFailure = noRoom;
+    } catch (...) {
+      s->callbackFailure = "unexpected error in the transfer";
+    }
+    return abandon;
+  }
+
+  static size_t onWrite(char* data, size_t size, size_t count, void* p) noexcept {
     auto* s = static_cast<State*>(p);
-    size_t n = size * count;
-    if (s->bodyUnneeded != 0) {
+    return guarded(s, kNoRoomForBody, size_t{0}, [&] { return s->receive(data, size * count); });
+  }
+
+  size_t receive(const char* data, size_t n) {
+    if (bodyUnneeded != 0) {
       long status = 0;
-      curl_easy_getinfo(s->curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == s->bodyUnneeded) {
+      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status == bodyUnneeded) {
         // Read past, so that the connection can serve the next request,
         // but no further than a kept body could go.
-        s->skipped += n;
-        return s->skipped > s->limits.maxBody ? 0 : n;
+        skipped += n;
+        return skipped > limits.maxBody ? 0 : n;
       }
     }
-    if (n > s->limits.maxBody - std::min(s->limits.maxBody, s->body.size())) {
-      s->bodyTooLarge = true;
+    if (n > limits.maxBody - std::min(limits.maxBody, body.size())) {
+      bodyTooLarge = true;
       return 0;
     }
-    if (s->body.empty()) {
+    if (body.empty()) {
       // The body arrives in pieces of a few KiB: room for all of it at
       // once when its length is announced, else for as much as the last
       // body took (the pages of a cycle are much alike). Room not written
       // to costs no memory.
       curl_off_t length = -1;
-      curl_easy_getinfo(s->curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      size_t room =
-          length > 0 ? static_cast<size_t>(length) : s->lastBodySize + s->lastBodySize / 8;
-      s->body.reserve(std::min(std::max(room, n), s->limits.maxBody));
+      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      size_t room = length > 0 ? static_cast<size_t>(length) : lastBodySize + lastBodySize / 8;
+      body.reserve(std::min(std::max(room, n), limits.maxBody));
     }
-    s->body.append(data, n);
+    body.append(data, n);
     return n;
   }
 
@@ -356,46 +383,57 @@ struct HttpClient::State {
   // starts only once TLS is done too. So the sockets it opens for a request
   // are watched here: once one of them is connected and TLS has not yet
   // finished, the handshake may take at most limits.tlsHandshake.
-  static curl_socket_t onOpenSocket(void* p, curlsocktype, curl_sockaddr* a) {
+  static curl_socket_t onOpenSocket(void* p, curlsocktype, curl_sockaddr* a) noexcept {
     auto* s = static_cast<State*>(p);
     curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
-    if (fd != CURL_SOCKET_BAD) s->sockets.push_back(fd);
-    return fd;
+    if (fd == CURL_SOCKET_BAD) return fd;
+    bool watched = guarded(s, kNoRoomForTransfer, false, [&] {
+      s->sockets.push_back(fd);
+      return true;
+    });
+    if (watched) return fd;
+    close(fd);
+    return CURL_SOCKET_BAD;
   }
 
-  static int onCloseSocket(void* p, curl_socket_t fd) {
+  static int onCloseSocket(void* p, curl_socket_t fd) noexcept {
     auto* s = static_cast<State*>(p);
-    std::erase(s->sockets, fd);
+    std::erase(s->sockets, fd);  // takes no memory: cannot throw
     return close(fd);
   }
 
-  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
+  static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t,
+                        curl_off_t ulnow) noexcept {
     auto* s = static_cast<State*>(p);
+    return guarded(s, kNoRoomForTransfer, 1, [&] { return s->progress(dlnow, ulnow); });
+  }
+
+  int progress(curl_off_t dlnow, curl_off_t ulnow) {
     // A transfer, however slow, is the process at work, not hung.
     notifyWatchdog();
     // A page is abandoned on a stop; a message already posted is let
     // finish, since it may have reached the chat. libcurl calls this at
     // least about once a second while it waits, and at once when the
     // signal interrupts its poll.
-    if (s->isGet && stopAsked()) {
-      s->stopped = true;
+    if (isGet && stopAsked()) {
+      stopped = true;
       return 1;
     }
-    if (!s->tls || dlnow > 0 || ulnow > 0 || s->sockets.empty()) return 0;
+    if (!tls || dlnow > 0 || ulnow > 0 || sockets.empty()) return 0;
     curl_off_t appconnect = 0;
-    curl_easy_getinfo(s->curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
+    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
     if (appconnect > 0) return 0;
     auto now = std::chrono::steady_clock::now();
-    if (!s->tcpUp) {
-      for (curl_socket_t fd : s->sockets) {
+    if (!tcpUp) {
+      for (curl_socket_t fd : sockets) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) s->tcpUp = now;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) tcpUp = now;
       }
       return 0;
     }
-    if (now - *s->tcpUp > s->limits.tlsHandshake) {
-      s->handshakeTimedOut = true;
+    if (now - *tcpUp > limits.tlsHandshake) {
+      handshakeTimedOut = true;
       return 1;
     }
     return 0;
@@ -431,6 +469,7 @@ struct HttpClient::State {
   }
 
   std::string cause(CURLcode code) const {
+    if (callbackFailure != nullptr) return callbackFailure;
     if (bodyTooLarge)
       return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
     // libcurl's time limit is what is left of the call's, so a time-out at
@@ -472,6 +511,7 @@ struct HttpClient::State {
     tls = target && target->scheme == "https";
     body.clear();
     bodyTooLarge = false;
+    callbackFailure = nullptr;
     handshakeTimedOut = false;
     stopped = false;
     isGet = form == nullptr;
@@ -488,13 +528,25 @@ struct HttpClient::State {
       body = std::string();
       return r;
     }
-    if (code != CURLE_OK) return fail(cause(code));
+    if (code != CURLE_OK) {
+      // What came of the body goes now, not with the next one: memory that
+      // ran out for this body should not be missing for the next page.
+      body = std::string();
+      return fail(cause(code));
+    }
     lastBodySize = body.size();
     // libcurl hands over the body as it travelled: its codings are undone
     // here, in one piece.
     Result<std::string> decoded = decodeBody(std::move(body), contentEncoding(), limits.maxBody);
     body = std::string();
-    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    if (!decoded) {
+      // An answer other than 200 is a refusal, and its status says what
+      // went wrong: a body that does not decode (an error page wrongly
+      // labelled gzip, say) is left out rather than failing the call in
+      // its place.
+      if (r.status != 200) return r;
+      return std::unexpected(std::move(decoded.error()));
+    }
     r.body = std::move(*decoded);
     return r;
   }
@@ -520,24 +572,30 @@ struct HttpClient::State {
     if (!envRead) readEnvironment();
     bodyUnneeded = unneeded;
     deadline = std::chrono::steady_clock::now() + limits.total;
-    for (int made = 1;; ++made) {
-      // libcurl would guess "http" for an address without a scheme, in
-      // clear text and past the proxy rules, and it speaks more protocols
-      // than these two.
-      if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
-        return error("unsupported protocol scheme " + quote(scheme));
+    // The room for a body is looked after where it is taken; this catches
+    // memory running out for the little the rest takes.
+    try {
+      for (int made = 1;; ++made) {
+        // libcurl would guess "http" for an address without a scheme, in
+        // clear text and past the proxy rules, and it speaks more protocols
+        // than these two.
+        if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
+          return error("unsupported protocol scheme " + quote(scheme));
+        }
+        Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
+        if (!r) return error(r.error().text);
+        char* location = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
+        if (!isRedirect(r->status) || location == nullptr) return r;
+        if (made >= limits.maxRequests) {
+          return error("stopped after " + std::to_string(limits.maxRequests) + " redirects");
+        }
+        std::string next = location;
+        if (r->status == 301 || r->status == 302 || r->status == 303) form.reset();
+        url = std::move(next);
       }
-      Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
-      if (!r) return error(r.error().text);
-      char* location = nullptr;
-      curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-      if (!isRedirect(r->status) || location == nullptr) return r;
-      if (made >= limits.maxRequests) {
-        return error("stopped after " + std::to_string(limits.maxRequests) + " redirects");
-      }
-      std::string next = location;
-      if (r->status == 301 || r->status == 302 || r->status == 303) form.reset();
-      url = std::move(next);
+    } catch (const std::bad_alloc&) {
+      return error(kNoRoomForTransfer);
     }
   }
 };

@@ -80,6 +80,13 @@ class HttpClient {
   // Both calls fail with one line: `Get "ADDRESS": cause` or `Post
   // "ADDRESS": cause`. The password of the address and of the proxies is
   // written as "***" there (maskPassword), in the address and in the cause.
+  // Memory that runs out fails the call, never the process: "out of memory
+  // for the response body" (as it arrives), "out of memory for the decoded
+  // body", or "out of memory for the transfer" (anything else).
+  // The body comes back decoded by its Content-Encoding; one that does not
+  // decode fails the call when the status is 200, and is left out (the
+  // response has its status and an empty body) otherwise, so that the
+  // status of a refusal is what the caller sees.
   Result<HttpResponse> get(const std::string& url);
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the

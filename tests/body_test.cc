@@ -109,8 +109,13 @@ TEST(Gunzip, DecodesOrFailsWithItsCause) {
       {"second member cut short", gz + gz.substr(0, 30), wide, "", kCorrupt},
       {"junk after", gz + "junk", wide, "",
        "error while processing content unencoding: 4 bytes of junk after the gzip data"},
-      {"zero padding after", gz + std::string(1, '\0'), wide, "",
-       "error while processing content unencoding: 1 byte of junk after the gzip data"},
+      // Zeros after the last member pad the stream (to a block, say), as
+      // gzip(1) accepts them; anything else there is junk, zeros included.
+      {"zeros after one member", gz + std::string(7, '\0'), wide, small, ""},
+      {"zeros after two members", gz + compress(big) + std::string(512, '\0'), wide, small + big,
+       ""},
+      {"zeros then a non-zero byte", gz + std::string(3, '\0') + "\x01", wide, "",
+       "error while processing content unencoding: 4 bytes of junk after the gzip data"},
       {"not gzip", "<html>plain</html>", wide, "",
        "error while processing content unencoding: not gzip data"},
   };
