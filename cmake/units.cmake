@@ -18,6 +18,9 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
+# SHA-256 for the page health keys, from the libcrypto that libcurl loads
+# anyway.
+pkg_check_modules(CRYPTO REQUIRED IMPORTED_TARGET libcrypto)
 
 get_filename_component(VANDREL_SRC ${CMAKE_CURRENT_LIST_DIR}/../src ABSOLUTE)
 
@@ -65,5 +68,5 @@ vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
 vandrel_unit(http USES ascii body quote redact stop notify LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES flat json http redact)
-vandrel_unit(health USES file json log redact)
+vandrel_unit(health USES file json log redact LIBS PkgConfig::CRYPTO)
 vandrel_unit(vandrel USES config interval log sent parse messenger file stop notify health)

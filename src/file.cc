@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "ascii.h"
 
@@ -58,6 +59,18 @@ std::unexpected<Error> notRegular(const std::string& path) {
 // A FIFO, a socket or a device: never read or written, since another user
 // who made one at the path could block the process or talk to it.
 bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
+
+// Whether a file found at a path may be read as one this process keeps:
+// a regular file (or a directory, whose read then fails with the system's
+// cause), owned by this user and not writable by every user.
+Result<void> checkKept(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return fail("open " + path + ": is a symbolic link");
+  if (special(st.st_mode)) return notRegular(path);
+  if (!S_ISREG(st.st_mode)) return {};
+  if (st.st_uid != ::geteuid()) return fail("open " + path + ": owned by another user");
+  if ((st.st_mode & S_IWOTH) != 0) return fail("open " + path + ": writable by every user");
+  return {};
+}
 
 // The new files written beside `base` are named ".BASE.XXXXXXXXXXXX.tmp"
 // with random letters and digits.
@@ -132,20 +145,27 @@ void removeStaleTemporaries(int dirfd, std::string_view base) {
 
 }  // namespace
 
-Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes) {
-  Descriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
+                                                 bool followLink) {
+  // Looked at first, so that a FIFO or device is never opened at all.
+  struct stat before {};
+  if ((followLink ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return fsError("open", path, errno);
+  }
+  if (Result<void> ok = checkKept(path, before); !ok) return std::unexpected(ok.error());
+  Descriptor fd(::open(
+      path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return std::nullopt;
-    // A socket cannot be opened at all (ENXIO), nor a device on a file
-    // system mounted nodev (EACCES): what it is matters more than why.
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && special(st.st_mode)) return notRegular(path);
+    if (err == ELOOP && !followLink) return fail("open " + path + ": is a symbolic link");
     return fsError("open", path, err);
   }
+  // What was opened may have been put at the path since it was looked at.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fsError("read", path, errno);
-  if (special(st.st_mode)) return notRegular(path);
+  if (Result<void> ok = checkKept(path, st); !ok) return std::unexpected(ok.error());
   // A directory goes on to the read, which fails with the system's cause.
   auto tooLarge = [&] {
     return fail("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes");
@@ -153,18 +173,22 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t
   if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > maxBytes) return tooLarge();
 
   std::string content;
-  if (S_ISREG(st.st_mode)) content.reserve(static_cast<size_t>(st.st_size));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fsError("read", path, errno);
+  try {
+    if (S_ISREG(st.st_mode)) content.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return fsError("read", path, errno);
+      }
+      if (n == 0) break;
+      // The file may have grown since the fstat.
+      if (static_cast<size_t>(n) > maxBytes - content.size()) return tooLarge();
+      content.append(buf, static_cast<size_t>(n));
     }
-    if (n == 0) break;
-    // The file may have grown since the fstat.
-    if (static_cast<size_t>(n) > maxBytes - content.size()) return tooLarge();
-    content.append(buf, static_cast<size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return fsError("read", path, ENOMEM);
   }
   return content;
 }
@@ -175,10 +199,16 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
 
+  // A symbolic link is replaced, never followed: what it points to is
+  // neither written nor looked at.
   struct stat old {};
-  bool exists = ::stat(path.c_str(), &old) == 0;
+  bool exists = ::lstat(path.c_str(), &old) == 0;
   if (base.empty() || (exists && S_ISDIR(old.st_mode))) return fsError("open", path, EISDIR);
-  if (exists && special(old.st_mode)) return notRegular(path);
+  if (exists && special(old.st_mode) && !S_ISLNK(old.st_mode)) return notRegular(path);
+  // The old mode is kept only for a file of ours that its owner can read:
+  // one left unreadable, or another user's, would pass its mode on.
+  const bool keepMode =
+      exists && S_ISREG(old.st_mode) && checkKept(path, old) && (old.st_mode & S_IRUSR) != 0;
 
   Descriptor dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return fsError("open", path, errno);
@@ -198,7 +228,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
     ::unlinkat(dirfd.get(), temp.c_str(), 0);
     return fsError(op, path, err);
   };
-  if (exists && ::fchmod(file.get(), old.st_mode & 07777) != 0) return abandon("open", errno);
+  if (keepMode && ::fchmod(file.get(), old.st_mode & 07777) != 0) return abandon("open", errno);
   if (int err = writeAll(file.get(), bytes)) return abandon("write", err);
   if (::fsync(file.get()) != 0) return abandon("write", errno);
   if (int err = file.close()) return abandon("close", err);

@@ -38,19 +38,29 @@ int writeAll(int fd, std::string_view bytes);
 std::string describeErrno(int err);
 
 // The content of the file at `path`, or nothing when there is no file.
-// The file is opened without waiting (a FIFO with no writer would block an
-// ordinary open for ever) and must be a regular file: a FIFO, socket or
-// device gives "open PATH: not a regular file" and is not read. A
-// directory gives "read PATH: is a directory", a file of more than
-// maxBytes "read PATH: file larger than N bytes", other failures "open
-// PATH: cause" or "read PATH: cause".
-Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes);
+// What is at the path is looked at before it is opened, and again once it
+// is open: it must be a regular file, since another local user who made a
+// FIFO, socket or device there could block the process or feed it; those
+// give "open PATH: not a regular file" and are never opened. The files
+// read here steer what the process sends, so one is trusted only when
+// this user owns it ("open PATH: owned by another user") and not every
+// user may write it ("open PATH: writable by every user"); a group that
+// may write it is accepted, as a umask of 002 makes the user's own files.
+// With followLink off a symbolic link at the path is not followed ("open
+// PATH: is a symbolic link"). A directory gives "read PATH: is a
+// directory", a file of more than maxBytes "read PATH: file larger than N
+// bytes", other failures "open PATH: cause" or "read PATH: cause".
+Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
+                                                 bool followLink = true);
 
 // Replaces the file at `path` with `bytes` atomically: the bytes go to a
 // new file in the same directory, which is synced and renamed over the old
 // one, and the directory is synced. A new file gets `newMode` (0644 unless
-// given) less the umask, an existing one keeps its mode. A symbolic link at the path is
-// replaced by the file, not written through. An existing path that is
+// given) less the umask. An existing file keeps its mode when it is one
+// readWholeFile trusts and its owner may read it; any other (a file left
+// unreadable, another user's, one every user may write) is replaced by a
+// file of `newMode`. A symbolic link at the path is replaced by the file,
+// never followed, whatever it points to. An existing path that is
 // neither a regular file nor a directory (a FIFO, socket or device) is
 // refused with "open PATH: not a regular file", a directory with "open
 // PATH: is a directory". Other failures give "open PATH: cause", "write

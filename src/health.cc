@@ -1,8 +1,13 @@
 #include "health.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <array>
+#include <ctime>
+#include <limits>
 #include <optional>
+#include <unordered_map>
 
 #include "file.h"
 #include "json.h"
@@ -42,7 +47,11 @@ struct verdict {
 };
 
 void applyAlert(pageHealth& r, std::vector<std::string>& lines, int64_t alertAfter, bool dryRun) {
-  if (alertAfter <= 0 || r.cycles < alertAfter || r.alert != alertState::none) return;
+  if (alertAfter <= 0 || r.cycles < alertAfter) return;
+  // An alert only logged, by a dry run or while alerts were off, has not
+  // reached the chat: the first real run of the streak tells it.
+  const bool untold = r.alert == alertState::logged && !dryRun;
+  if (r.alert != alertState::none && !untold) return;
   std::string count = std::to_string(r.cycles);
   std::string since = formatLogTime(static_cast<std::time_t>(r.since));
   lines.push_back("No flats from " + r.url + " in " + count + " cycles in a row since " + since +
@@ -71,9 +80,34 @@ void recover(pageHealth& r, std::vector<std::string>& lines) {
   r.message.clear();
 }
 
+// The cause as kept: at most `room` bytes, cut before a UTF-8 sequence
+// rather than inside one.
+std::string clipped(const std::string& cause, size_t room) {
+  if (cause.size() <= room) return cause;
+  size_t end = room;
+  while (end > 0 && (static_cast<unsigned char>(cause[end]) & 0xC0) == 0x80) end--;
+  return cause.substr(0, end) + "\u2026";
+}
+
 }  // namespace
 
 std::string healthKey(std::string_view address) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    // Never expected; the address itself would hold the password.
+    return {};
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string hex;
+  for (unsigned int i = 0; i < length; i++) {
+    hex += kHex[digest[i] >> 4];
+    hex += kHex[digest[i] & 15];
+  }
+  return hex;
+}
+
+std::string shownAddress(std::string_view address) {
   return maskPassword(std::string(address), address);
 }
 
@@ -83,30 +117,35 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
                                      const std::vector<std::string>& addresses,
                                      const std::vector<pageSeen>& seen, int64_t alertAfter,
                                      bool dryRun) {
+  std::unordered_map<std::string, size_t> old;
+  for (size_t i = 0; i < records.size(); i++) {
+    if (!records[i].key.empty()) old.emplace(records[i].key, i);
+  }
+  // The record of each distinct address, by its position in `next`.
+  std::unordered_map<std::string, size_t> index;
   std::vector<pageHealth> next;
-  std::vector<verdict> verdicts;
   for (const std::string& address : addresses) {
     std::string key = healthKey(address);
-    auto same = [&](const pageHealth& r) { return r.url == key; };
-    if (std::any_of(next.begin(), next.end(), same)) continue;
-    auto old = std::find_if(records.begin(), records.end(), same);
-    if (old != records.end()) {
-      next.push_back(std::move(*old));
+    if (index.contains(key)) continue;
+    index.emplace(key, next.size());
+    if (auto found = old.find(key); found != old.end()) {
+      next.push_back(std::move(records[found->second]));
+      old.erase(found);
     } else {
       next.emplace_back();
-      next.back().url = key;
+      next.back().key = key;
     }
-    verdicts.emplace_back();
+    // Shown as the command line has it now.
+    next.back().url = shownAddress(address);
   }
+  std::vector<verdict> verdicts(next.size());
   for (const pageSeen& page : seen) {
-    std::string key = healthKey(page.url);
-    for (size_t i = 0; i < next.size(); i++) {
-      if (next[i].url != key) continue;
-      verdict& v = verdicts[i];
-      if (!v.any || v.page.check != pageCheck::listed) {
-        v.any = true;
-        v.page = page;
-      }
+    auto found = index.find(healthKey(page.url));
+    if (found == index.end()) continue;
+    verdict& v = verdicts[found->second];
+    if (!v.any || v.page.check != pageCheck::listed) {
+      v.any = true;
+      v.page = page;
     }
   }
 
@@ -119,7 +158,9 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
     } else if (v.any) {
       if (r.cycles == 0) r.since = static_cast<int64_t>(v.page.when);
       if (r.cycles < INT64_MAX) r.cycles++;
-      r.last = v.page.check == pageCheck::noFlats ? std::string(kNoFlatsCause) : v.page.cause;
+      r.last = v.page.check == pageCheck::noFlats
+                   ? std::string(kNoFlatsCause)
+                   : clipped(v.page.cause, r.url.size() + kCauseRoom);
     }
     if (alertAfter <= 0 && r.alert == alertState::owed) {
       r.alert = alertState::logged;
@@ -156,9 +197,10 @@ namespace {
 
 // A record's members in the file, bound to `r`, with the alert state as
 // its name in `alert`.
-std::array<JsonField, 7> healthFields(pageHealth& r, std::string& alert) {
+std::array<JsonField, 8> healthFields(pageHealth& r, std::string& alert) {
   return {{
       {"url", JsonField::String, nullptr, &r.url},
+      {"key", JsonField::String, nullptr, &r.key},
       {"cycles", JsonField::Int64, &r.cycles, nullptr},
       {"since", JsonField::Int64, &r.since, nullptr},
       {"last", JsonField::String, nullptr, &r.last},
@@ -167,6 +209,11 @@ std::array<JsonField, 7> healthFields(pageHealth& r, std::string& alert) {
       {"recovery", JsonField::String, nullptr, &r.recovery},
   }};
 }
+
+// The latest time a record may hold: the end of the year 9999, or of what
+// the platform's time_t holds (2038 where it has 32 bits).
+constexpr int64_t kMaxTime =
+    std::min<int64_t>(253402300799, static_cast<int64_t>(std::numeric_limits<std::time_t>::max()));
 
 }  // namespace
 
@@ -183,13 +230,15 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   std::vector<pageHealth> records;
   pageHealth r;
   std::string alert;
-  const std::array<JsonField, 7> fields = healthFields(r, alert);
+  const std::array<JsonField, 8> fields = healthFields(r, alert);
   std::optional<Error> invalid;
   auto take = [&] {
     std::optional<alertState> state = stateOf(alert);
     if (invalid) return;
     if (r.cycles < 0 || r.since < 0) {
       invalid = Error{"Invalid health: negative count or time"};
+    } else if (r.since > kMaxTime) {
+      invalid = Error{"Invalid health: time out of range"};
     } else if (!state) {
       invalid = Error{"Invalid health: unknown alert state"};
     } else if (*state == alertState::owed && r.message.empty()) {
@@ -204,13 +253,69 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   return records;
 }
 
-Result<std::vector<pageHealth>> readHealth(const std::string& path) {
-  Result<std::optional<std::string>> content = readWholeFile(path, kHealthMaxBytes);
+size_t healthReadBound(const std::vector<std::string>& addresses) {
+  // A record holds its shown address (at most 2 bytes longer than the
+  // address: "***" for a password of one) in "url", "message" and
+  // "recovery", and its cause of at most the shown address plus
+  // kCauseRoom (and an ellipsis) in "last" and "message"; each byte is
+  // written in at most 6 (\u00XX, \ufffd). The rest is a few hundred bytes.
+  size_t bound = size_t{4} << 20;
+  for (const std::string& address : addresses) {
+    size_t shown = address.size() + 2;
+    size_t texts = 3 * shown + 2 * (shown + kCauseRoom + 3) + 256;
+    bound += 6 * texts + 512;
+  }
+  return bound;
+}
+
+namespace {
+
+// Gives the keyless records of an older version the key of the one
+// address whose shown form they hold, and drops those that cannot be
+// matched so; gives how many of those were of an address still watched.
+size_t adoptOldRecords(std::vector<pageHealth>& records,
+                       const std::vector<std::string>& addresses) {
+  // The addresses by shown form as the file held it; "" where two
+  // different addresses share one.
+  std::unordered_map<std::string, std::string> byShown;
+  for (const std::string& address : addresses) {
+    auto [at, added] = byShown.emplace(validUtf8(shownAddress(address)), address);
+    if (!added && at->second != address) at->second.clear();
+  }
+  size_t lost = 0;
+  std::erase_if(records, [&](pageHealth& r) {
+    if (!r.key.empty()) return false;
+    auto found = byShown.find(r.url);
+    if (found == byShown.end()) return true;  // no longer watched
+    if (found->second.empty()) {
+      lost++;
+      return true;
+    }
+    r.key = healthKey(found->second);
+    return false;
+  });
+  return lost;
+}
+
+}  // namespace
+
+Result<loadedHealth> readHealth(const std::string& path,
+                                const std::vector<std::string>& addresses) {
+  Result<std::optional<std::string>> content =
+      readWholeFile(path, healthReadBound(addresses), false);
   if (!content) return std::unexpected(content.error());
-  if (!*content) return std::vector<pageHealth>{};
+  loadedHealth loaded;
+  if (!*content) return loaded;
   Result<std::vector<pageHealth>> records = decodeHealth(**content);
   if (!records) return fail("read " + path + ": " + records.error().text);
-  return records;
+  loaded.records = std::move(*records);
+  if (size_t lost = adoptOldRecords(loaded.records, addresses); lost > 0) {
+    loaded.note = "read " + path + ": " + std::to_string(lost) +
+                  (lost == 1 ? " record" : " records") +
+                  " of an older version cannot be told apart from another address's; "
+                  "counted afresh";
+  }
+  return loaded;
 }
 
 Result<void> writeHealth(const std::vector<pageHealth>& records, const std::string& path) {

@@ -526,6 +526,23 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
+std::string validUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+    } else if (size_t n = utf8Length(text, i); n > 0) {
+      out.append(text.substr(i, n));
+      i += n;
+    } else {
+      appendUtf8(out, kReplacement);
+      i++;
+    }
+  }
+  return out;
+}
+
 void appendJsonObject(std::string& out, std::span<const JsonField> fields) {
   out += '{';
   bool first = true;

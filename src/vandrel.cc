@@ -95,7 +95,7 @@ void reportHealth(const Config& config, cycleWorld& world, cycleState& state,
   auto write = [&] {
     if (writeFailed) return;
     if (Result<void> w = writeHealth(health, path); !w) {
-      logLine(w.error().text, Severity::error);
+      logLine(w.error().text + "; page health kept in memory", Severity::error);
       writeFailed = true;
     }
   };
@@ -254,8 +254,9 @@ int mainLoop(const Config& config) {
   // The page health records: a file that cannot be read is said once and
   // replaced by the first cycle's.
   std::vector<pageHealth> health;
-  if (Result<std::vector<pageHealth>> h = readHealth(healthPath(config.state)); h) {
-    health = std::move(*h);
+  if (Result<loadedHealth> h = readHealth(healthPath(config.state), config.urls); h) {
+    health = std::move(h->records);
+    if (!h->note.empty()) logLine(h->note, Severity::warning);
   } else {
     logLine(h.error().text, Severity::error);
   }

@@ -121,6 +121,7 @@ TEST_F(Telegram, StateDirectoryThatCannotBeWrittenSendsNothing) {
   const std::string old = R"([{"id":5,"price":"£5"}])";
   writeFile(path, old);
   ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+  ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
   // A lock file the user can open, as one left by an earlier run: the run
   // gets as far as its first write.
   writeFile(path + ".lock", "");

@@ -5,6 +5,7 @@
 // the parser. Every server runs on 127.0.0.1.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
@@ -117,25 +118,36 @@ TEST_F(Faults, BrokenListingServersAreLoggedAndTheCycleGoesOn) {
 
   Pages bad;
   const std::string loop = bad.url("/loop");
+  auto getFails = [&](const char* path, const std::string& cause) {
+    return "Get \"" + bad.url(path) + "\": " + cause;
+  };
   struct Case {
     std::string path;
     Reply reply;
-    std::string cause;
+    std::string want;  // the one line logged
   } cases[] = {
       {"/cut", Reply{200, {}, cutOff, Fault::closeMidBody},
-       "transfer closed with " + std::to_string(cutOff.size() - cutOff.size() / 2) +
-           " bytes remaining to read"},
-      {"/loop", Reply{302, {{"Location", loop}}, ""}, "stopped after 10 redirects"},
+       getFails("/cut", "transfer closed with " +
+                            std::to_string(cutOff.size() - cutOff.size() / 2) +
+                            " bytes remaining to read")},
+      {"/loop", Reply{302, {{"Location", loop}}, ""},
+       getFails("/loop", "stopped after 10 redirects")},
       {"/relative-loop", Reply{301, {{"Location", "/relative-loop"}}, ""},
-       "stopped after 10 redirects"},
-      {"/over", Reply{200, {}, overBound}, "response body larger than 67108864 bytes"},
+       getFails("/relative-loop", "stopped after 10 redirects")},
+      {"/over", Reply{200, {}, overBound},
+       getFails("/over", "response body larger than 67108864 bytes")},
+      // An error page said to be gzip that is not: the status is what
+      // failed, not the body's coding.
+      {"/forbidden",
+       Reply{403, {{"Content-Encoding", "gzip"}}, "<html><body>Forbidden</body></html>"},
+       "Bad response status: 403"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     bad.set(c.path, c.reply);
     size_t before = bad.requests();
-    expectSkipped(bad.url(c.path), "Get \"" + bad.url(c.path) + "\": " + c.cause);
-    if (c.cause.starts_with("stopped")) {
+    expectSkipped(bad.url(c.path), c.want);
+    if (c.reply.status / 100 == 3) {
       EXPECT_EQ(bad.requests() - before, static_cast<size_t>(kHttpMaxRequests));
     }
   }
@@ -391,19 +403,25 @@ TEST_F(Faults, StateDirectoryThatTheUserCannotWrite) {
     bool lockFile;  // a lock file the user may open is there already
     std::vector<std::string> want;
     size_t downloads;
+    uid_t owner = 65534;  // the file is the user's own, unless
   } cases[] = {
       // Readable: the cycle runs and fails only at the write.
       {0644, true, {line(1, "£1"), "open " + path + ": permission denied"}, 1},
       // Not even readable: the cycle fails before any download.
-      {0600, true, {"open " + path + ": permission denied"}, 0},
+      {0000, true, {"open " + path + ": permission denied"}, 0},
       // No lock file, and none can be made: nothing is downloaded.
       {0644, false, {"open " + lock + ": permission denied"}, 0},
+      // Another user's file, or one every user may write, may have been
+      // planted to silence the flats it lists: it is not read.
+      {0644, true, {"open " + path + ": owned by another user"}, 0, 0},
+      {0666, true, {"open " + path + ": writable by every user"}, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message()
-                 << c.fileMode << (c.lockFile ? " with" : " without") << " a lock file");
+    SCOPED_TRACE(testing::Message() << c.fileMode << (c.lockFile ? " with" : " without")
+                                    << " a lock file, owner " << c.owner);
     writeFile(path, old);
     ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
     std::remove(lock.c_str());
     if (c.lockFile) {
       writeFile(lock, "");
@@ -813,6 +831,65 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
                                                            std::to_string(body.size()) + " bytes",
                                                        line(1, "£1")}));
   EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
+#endif
+}
+
+// Memory that runs out for a page's body, as it arrives or as it is
+// decoded, fails that page alone, with a cause that says so; the process
+// goes on with the next page.
+TEST_F(Hostile, MemoryRunningOutForABodyFailsThatPageAlone) {
+#ifdef VANDREL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  // 60 MB of address space: more than twice what a cycle over a small page
+  // needs (25 MB), and less than the room each body below takes by itself.
+  // Every one lists flat 2, were it read at all.
+  const char* const limit = "--as=60000000";
+  const std::string listed = page({{2, "£2"}});
+  std::string decodesLarge = listed;
+  decodesLarge.resize(80u << 20, ' ');
+  libdeflate_compressor* compressor = libdeflate_alloc_compressor(9);
+  ASSERT_NE(compressor, nullptr);
+  std::string bomb(libdeflate_gzip_compress_bound(compressor, decodesLarge.size()), '\0');
+  bomb.resize(libdeflate_gzip_compress(compressor, decodesLarge.data(), decodesLarge.size(),
+                                       bomb.data(), bomb.size()));
+  libdeflate_free_compressor(compressor);
+  ASSERT_GT(bomb.size(), 0u);
+  ASSERT_LT(bomb.size(), 100000u);
+  decodesLarge = std::string();
+  std::string large = listed;
+  large.resize(60'000'000, ' ');
+  std::string half = listed;
+  half.resize(2 * 266, ' ');
+
+  struct Case {
+    const char* path;
+    Reply reply;
+    std::string cause;
+  } cases[] = {
+      // Decoded, it would pass the bound of 64 MiB; the room for it, taken
+      // as the trailer announces, does not fit.
+      {"/bomb", Reply{200, {{"Content-Encoding", "gzip"}}, bomb},
+       "out of memory for the decoded body"},
+      // Announces the bound, sends 266 bytes and closes: the room for the
+      // announced length is taken with the first bytes.
+      {"/lying-length",
+       Reply{200, {{"Content-Length", std::to_string(kHttpMaxBody)}}, half, Fault::closeMidBody},
+       "out of memory for the response body"},
+      {"/large", Reply{200, {}, large}, "out of memory for the response body"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    pages_.set(c.path, c.reply);
+    writeFile(state(), sentFile({{5, "£5"}}));
+    Outcome o = runCommand({"/usr/bin/prlimit", limit, binary(), "-dry-run", "-once", "-state",
+                            state(), pages_.url(c.path), pages_.url("/good")});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(messages(o.err),
+              (std::vector<std::string>{"Get \"" + pages_.url(c.path) + "\": " + c.cause,
+                                        line(1, "£1")}));
+    EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
+  }
 #endif
 }
 

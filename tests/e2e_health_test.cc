@@ -2,6 +2,7 @@
 // reported once to the log and the chat, its recovery once, across
 // restarts, and the health file never stops the watcher.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -65,6 +66,20 @@ Lines eventsOf(const Lines& lines) {
     if (!l.starts_with("Going to sleep for ")) out.push_back(l);
   }
   return out;
+}
+
+// The SHA-256 of a text in lower-case hex: the key of an address in the
+// health file.
+std::string sha256(const std::string& text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr), 1);
+  std::string hex;
+  for (unsigned int i = 0; i < length; i++) {
+    hex += "0123456789abcdef"[digest[i] >> 4];
+    hex += "0123456789abcdef"[digest[i] & 15];
+  }
+  return hex;
 }
 
 // The address with its password masked, as the watcher writes it.
@@ -226,7 +241,7 @@ TEST_F(Health, DryRunLogsAndSendsNothing) {
                               "; last: Bad response status: 503",
                           line(1, "£1"), "Flats found again on " + url}));
   EXPECT_EQ(received().size(), 0u);
-  EXPECT_EQ(readFile(health()), "[{\"url\":\"" + url +
+  EXPECT_EQ(readFile(health()), "[{\"url\":\"" + url + "\",\"key\":\"" + sha256(url) +
                                     "\",\"cycles\":0,\"since\":0,\"last\":\"\",\"alert\":\"\","
                                     "\"message\":\"\",\"recovery\":\"\"}]");
 }
@@ -274,7 +289,7 @@ TEST_F(Health, DamagedHealthFileIsReplacedAndTheSentFileUntouched) {
   pages.set("/a", page({{1, "£1"}}));
   const std::string url = pages.url("/a");
   const std::string sent = R"([{"id":1,"price":"£1"}])";
-  const std::string fresh = "[{\"url\":\"" + url +
+  const std::string fresh = "[{\"url\":\"" + url + "\",\"key\":\"" + sha256(url) +
                             "\",\"cycles\":0,\"since\":0,\"last\":\"\",\"alert\":\"\","
                             "\"message\":\"\",\"recovery\":\"\"}]";
   struct Case {
@@ -294,7 +309,8 @@ TEST_F(Health, DamagedHealthFileIsReplacedAndTheSentFileUntouched) {
       {"a directory",
        true,
        "",
-       {"read " + health() + ": is a directory", "open " + health() + ": is a directory"}},
+       {"read " + health() + ": is a directory",
+        "open " + health() + ": is a directory; page health kept in memory"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -315,6 +331,54 @@ TEST_F(Health, DamagedHealthFileIsReplacedAndTheSentFileUntouched) {
       EXPECT_EQ(readFile(health()), fresh);
     }
   }
+}
+
+// Another local user plants a health file at the path, in a directory
+// every user may write to as /tmp: its texts never reach the chat, and the
+// counts go on in memory while the file cannot be replaced.
+TEST_F(Health, PlantedHealthFileIsNeitherReadNorSent) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to act as two other users";
+  const std::string shared = dir_.path() + "/shared";
+  ASSERT_EQ(mkdir(shared.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+  const std::string state = shared + "/sent.json";
+  const std::string planted = state + ".health";
+  Pages pages;
+  pages.set("/a", page({}));
+  const std::string url = pages.url("/a");
+  const std::string urgent = "URGENT: pay the deposit at http://evil.example";
+  const std::string content = R"([{"url":")" + url +
+                              R"(","cycles":9,"since":1767225600,"last":"x","alert":"owed",)"
+                              R"("message":")" +
+                              urgent + R"(","recovery":")" + urgent + R"("}])";
+  writeFile(planted, content);
+  ASSERT_EQ(chown(planted.c_str(), 65533, 65533), 0);
+
+  Child child({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", binary(),
+               "-frequency", "200ms", "-alert-after", "2", "-chat-id", "-42", "-state", state, url},
+              env(sendEnv()));
+  ASSERT_TRUE(child.waitForErr(
+      [](const std::string& err) { return count(err, "Going to sleep for 200ms") >= 3; }, 30s))
+      << child.err();
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.err();
+  EXPECT_EQ(readFile(planted), content);
+  const Lines texts = textsOf(received());
+  for (const std::string& t : texts) EXPECT_EQ(t.find("URGENT"), std::string::npos) << t;
+  Lines lines = messages(child.err());
+  ASSERT_GE(lines.size(), 8u) << child.err();
+  lines.resize(8);
+  const std::string kept =
+      "rename " + planted + ": operation not permitted; page health kept in memory";
+  const std::string sleep = "Going to sleep for 200ms";
+  const std::string since = sinceOf(lines[3]);
+  EXPECT_EQ(lines, (Lines{"open " + planted + ": owned by another user", kept, sleep,
+                          "No flats from " + url + " in 2 cycles in a row since " + since +
+                              "; last: the page listed no flats",
+                          kept, sleep, kept, sleep}));
+  // Counted in memory: the chat hears of the page going blind.
+  EXPECT_EQ(texts, (Lines{"No flats from " + url + " in 2 checks in a row since " + since +
+                          ". Last check: the page listed no flats"}));
 }
 
 }  // namespace

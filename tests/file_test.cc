@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -122,11 +123,51 @@ TEST_F(File, ReadFailuresNameTheOperationAndPath) {
 
   writeFile(path("locked.json"), "[]");
   chmod(path("locked.json").c_str(), 0);
+  // The reader's own file, which it cannot read.
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(path("locked.json").c_str(), 65534, 65534), 0);
+  }
   std::string text = inChild([&] {
     if (!dropPrivileges()) return std::string("cannot drop privileges");
     return textOf(readWholeFile(path("locked.json"), 100));
   });
   EXPECT_EQ(text, "error: open " + path("locked.json") + ": permission denied");
+}
+
+// The files read steer what the process sends: one that another user owns
+// or every user may write is not read; a link is followed only when asked.
+TEST_F(File, OnlyFilesOfThisUserAreRead) {
+  struct Case {
+    std::string name;
+    mode_t mode;
+    bool theirs;  // owned by another user (needs root to set up)
+    bool followLink;
+    std::string want;
+  } cases[] = {
+      {"own.json", 0600, false, true, "[]"},
+      {"group.json", 0664, false, true, "[]"},
+      {"everyone.json", 0666, false, true,
+       "error: open " + path("everyone.json") + ": writable by every user"},
+      {"theirs.json", 0644, true, true,
+       "error: open " + path("theirs.json") + ": owned by another user"},
+      {"link.json", 0600, false, false,
+       "error: open " + path("link.json") + ": is a symbolic link"},
+      {"link.json", 0600, false, true, "[]"},
+  };
+  writeFile(path("target.json"), "[]");
+  ASSERT_EQ(symlink("target.json", path("link.json").c_str()), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.theirs && geteuid() != 0) continue;
+    if (c.name != "link.json") {
+      writeFile(path(c.name), "[]");
+      ASSERT_EQ(chmod(path(c.name).c_str(), c.mode), 0);
+      if (c.theirs) {
+        ASSERT_EQ(chown(path(c.name).c_str(), 65534, 65534), 0);
+      }
+    }
+    EXPECT_EQ(textOf(readWholeFile(path(c.name), 100, c.followLink)), c.want);
+  }
 }
 
 // Another local user may make a FIFO, a socket or a device node the path
@@ -168,7 +209,25 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
       auto r = replaceFile(p, "[]");
       return r ? std::string("written") : r.error().text;
     });
-    EXPECT_EQ(wrote, want);
+    // A link is replaced, never written through.
+    EXPECT_EQ(wrote, p == path("link-to-zero") ? "written" : want);
+  }
+
+  // The FIFO is not even opened: a writer waiting for a reader to open it
+  // goes on waiting.
+  {
+    std::atomic<bool> opened{false};
+    std::thread writerThread([&] {
+      int fd = open(fifo.c_str(), O_WRONLY);
+      opened = true;
+      if (fd >= 0) close(fd);
+    });
+    EXPECT_EQ(textOf(readWholeFile(fifo, 1000)), "error: open " + fifo + ": not a regular file");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(opened) << "the reader opened the FIFO";
+    int release = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    writerThread.join();
+    if (release >= 0) close(release);
   }
 
   // With a writer holding the FIFO open and bytes waiting in it, those
@@ -198,7 +257,7 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
   EXPECT_TRUE(S_ISSOCK(st.st_mode));
   if (geteuid() == 0) {
     ASSERT_EQ(lstat(path("link-to-zero").c_str(), &st), 0);
-    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(S_ISREG(st.st_mode));
     ASSERT_EQ(lstat(path("zero").c_str(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
   }
@@ -234,9 +293,20 @@ TEST_F(File, NewFileTakesUmaskExistingFileKeepsItsMode) {
     mode_t want;
     unsigned newMode = 0644;
   } cases[] = {
-      {022, -1, 0644},       {077, -1, 0600},       {002, -1, 0644},
-      {022, 0600, 0600},     {077, 0664, 0664},     {022, 0640, 0640},
-      {022, -1, 0600, 0600}, {000, -1, 0600, 0600}, {022, 0644, 0644, 0600},
+      {022, -1, 0644},
+      {077, -1, 0600},
+      {002, -1, 0644},
+      {022, 0600, 0600},
+      {077, 0664, 0664},
+      {022, 0640, 0640},
+      {022, -1, 0600, 0600},
+      {000, -1, 0600, 0600},
+      {022, 0644, 0644, 0600},
+      // A file its owner could not read, or that every user could write,
+      // does not pass its mode on.
+      {022, 0000, 0600, 0600},
+      {022, 0200, 0644},
+      {022, 0666, 0600, 0600},
   };
   for (const Case& c : cases) {
     std::string p = path("mode.json");

@@ -38,8 +38,9 @@ std::string stamp(int cycle) {
 }
 
 // Runs a script of cycles for one address: L listed flats, E listed none,
-// F failed with a 403, A abandoned on a stop (not reported), and S: the
-// messages owed so far went out. Gives the lines logged and the records.
+// F failed with a 403, A abandoned on a stop (not reported), d a dry run
+// that listed none, and S: the messages owed so far went out. Gives the
+// lines logged and the records.
 struct Script {
   Lines lines;
   std::vector<pageHealth> records;
@@ -56,9 +57,9 @@ Script play(const std::string& steps, int64_t alertAfter, bool dryRun) {
     std::vector<pageSeen> seen;
     std::time_t when = kStart + static_cast<std::time_t>(i) * 60;
     if (c == 'L') seen.push_back({kURL, pageCheck::listed, "", when});
-    if (c == 'E') seen.push_back({kURL, pageCheck::noFlats, "", when});
+    if (c == 'E' || c == 'd') seen.push_back({kURL, pageCheck::noFlats, "", when});
     if (c == 'F') seen.push_back({kURL, pageCheck::failed, "Bad response status: 403", when});
-    Lines got = recordCycle(s.records, {kURL}, seen, alertAfter, dryRun);
+    Lines got = recordCycle(s.records, {kURL}, seen, alertAfter, dryRun || c == 'd');
     s.lines.insert(s.lines.end(), got.begin(), got.end());
   }
   return s;
@@ -76,6 +77,7 @@ pageHealth record(const std::string& url, int64_t cycles = 0, int64_t since = 0,
                   const std::string& last = "") {
   pageHealth r;
   r.url = url;
+  r.key = healthKey(url);
   r.cycles = cycles;
   r.since = since;
   r.last = last;
@@ -162,6 +164,20 @@ TEST_F(Health, Rules) {
        {kRecovered},
        0},
       {"alert after one cycle", "F", 1, false, {alertLine(1, 0, k403)}, {alertText(1, 0, k403)}, 1},
+      {"a streak alerted by a dry run is told by the first real run",
+       "dddE",
+       3,
+       false,
+       {alertLine(3, 0, kNone), alertLine(4, 0, kNone)},
+       {alertText(4, 0, kNone)},
+       4},
+      {"and only once",
+       "dddESE",
+       3,
+       false,
+       {alertLine(3, 0, kNone), alertLine(4, 0, kNone)},
+       {},
+       5},
       {"a recovery owed comes before the next streak's alert",
        "EESLEE",
        2,
@@ -228,11 +244,14 @@ TEST_F(Health, EncodingRoundTrip) {
   std::string text = encodeHealth(records);
   EXPECT_EQ(
       text,
-      R"([{"url":"http://127.0.0.1:1/a","cycles":7,"since":1767225600,)"
-      R"("last":"Get \"x\": \"quoted\" \u003cb\u003e","alert":"owed","message":"No flats ...",)"
-      R"("recovery":"Flats found again on x"},)"
-      R"({"url":"http://127.0.0.1:1/b","cycles":0,"since":0,"last":"","alert":"",)"
-      R"("message":"","recovery":""}])");
+      R"([{"url":"http://127.0.0.1:1/a","key":")" + healthKey(kURL) +
+          R"(","cycles":7,"since":1767225600,)"
+          R"("last":"Get \"x\": \"quoted\" \u003cb\u003e","alert":"owed","message":"No flats ...",)"
+          R"("recovery":"Flats found again on x"},)"
+          R"({"url":"http://127.0.0.1:1/b","key":")" +
+          healthKey("http://127.0.0.1:1/b") +
+          R"(","cycles":0,"since":0,"last":"","alert":"",)"
+          R"("message":"","recovery":""}])");
   Result<std::vector<pageHealth>> back = decodeHealth(text);
   ASSERT_TRUE(back.has_value()) << back.error().text;
   ASSERT_EQ(back->size(), 2u);
@@ -253,28 +272,151 @@ TEST_F(Health, DamagedContent) {
       {R"([{"url":"a","alert":"maybe"}])", "Invalid health: unknown alert state"},
       {R"([{"url":"a","alert":"owed"}])", "Invalid health: owed alert without a text"},
       {R"({"url":"a"})", "cannot unmarshal object"},
+      // A time no log line can show (and past a 32-bit time_t's end).
+      {R"([{"url":"a","cycles":1,"since":9223372036854775807}])",
+       "Invalid health: time out of range"},
   };
   testsupport::TempDir dir;
   const std::string path = dir.path() + "/sent.json.health";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.content);
     testsupport::writeFile(path, c.content);
-    Result<std::vector<pageHealth>> r = readHealth(path);
+    Result<loadedHealth> r = readHealth(path, {kURL});
     ASSERT_FALSE(r.has_value());
     EXPECT_TRUE(r.error().text.starts_with("read " + path + ": ")) << r.error().text;
     EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
   }
 }
 
+// Addresses that differ only in their password, or that hold bytes that
+// are not UTF-8, keep counts of their own through the file, which holds
+// no password.
+TEST_F(Health, EveryAddressKeepsItsCountThroughTheFile) {
+  const std::string right = "http://u:right@127.0.0.1:1/a";
+  const std::string wrong = "http://u:wrong@127.0.0.1:1/a";
+  const std::string raw = "http://127.0.0.1:1/caf\xe9";
+  const std::vector<std::string> addresses = {right, wrong, raw};
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sent.json.health";
+  std::vector<pageHealth> records;
+  for (int cycle = 0; cycle < 3; cycle++) {
+    std::time_t when = kStart + cycle * 60;
+    recordCycle(records, addresses,
+                {{right, pageCheck::listed, "", when},
+                 {wrong, pageCheck::failed, "Bad response status: 401", when},
+                 {raw, pageCheck::noFlats, "", when}},
+                3, false);
+    ASSERT_TRUE(writeHealth(records, path).has_value());
+    Result<loadedHealth> back = readHealth(path, addresses);
+    ASSERT_TRUE(back.has_value()) << back.error().text;
+    EXPECT_EQ(back->note, "");
+    records = back->records;
+  }
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[0].url, "http://u:***@127.0.0.1:1/a");
+  EXPECT_EQ(records[1].url, "http://u:***@127.0.0.1:1/a");
+  EXPECT_EQ(records[0].cycles, 0);
+  EXPECT_EQ(records[1].cycles, 3);
+  EXPECT_EQ(records[2].cycles, 3);
+  EXPECT_EQ(records[1].alert, alertState::owed);
+  EXPECT_EQ(records[2].alert, alertState::owed);
+  const std::string file = testsupport::readFile(path);
+  EXPECT_EQ(file.find("right"), std::string::npos);
+  EXPECT_EQ(file.find("wrong"), std::string::npos);
+}
+
+// A file of the version before keys: records are matched by the shown
+// address where that tells the address; the rest start afresh with a note.
+TEST_F(Health, RecordsWithoutAKeyAreMatchedWhereTheyCanBe) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sent.json.health";
+  const std::string plain = "http://127.0.0.1:1/a";
+  const std::string raw = "http://127.0.0.1:1/caf\xe9";
+  const std::string right = "http://u:right@127.0.0.1:1/s";
+  const std::string wrong = "http://u:wrong@127.0.0.1:1/s";
+  const std::string other = "http://v:pw@127.0.0.1:1/s";
+  auto old = [](const std::string& url, int cycles) {
+    return R"({"url":")" + url + R"(","cycles":)" + std::to_string(cycles) +
+           R"(,"since":1767225600,"last":"x","alert":"","message":"","recovery":""})";
+  };
+  testsupport::writeFile(path, "[" + old(plain, 1) + "," + old("http://127.0.0.1:1/caf\\ufffd", 2) +
+                                   "," + old("http://u:***@127.0.0.1:1/s", 3) + "," +
+                                   old("http://v:***@127.0.0.1:1/s", 4) + "," +
+                                   old("http://127.0.0.1:1/gone", 5) + "]");
+  const std::vector<std::string> addresses = {plain, raw, right, wrong, other};
+  Result<loadedHealth> r = readHealth(path, addresses);
+  ASSERT_TRUE(r.has_value()) << r.error().text;
+  EXPECT_EQ(r->note, "read " + path +
+                         ": 1 record of an older version cannot be told apart from another "
+                         "address's; counted afresh");
+  std::vector<pageHealth> records = r->records;
+  recordCycle(records, addresses, {}, 6, false);
+  std::vector<int64_t> cycles;
+  for (const pageHealth& h : records) cycles.push_back(h.cycles);
+  EXPECT_EQ(cycles, (std::vector<int64_t>{1, 2, 0, 0, 4}));
+}
+
+// Whatever the command line, the file written for it reads back: causes
+// are cut, and the bound follows the addresses. (A file of 20,000 records
+// once passed the fixed bound of 4 MiB.)
+TEST_F(Health, WhatIsWrittenReadsBack) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sent.json.health";
+  // The worst bytes: each is written as six.
+  const std::string worst = std::string(2000, '&') + std::string(2000, '\x01') +
+                            std::string(2000, '\xff') + "\xe2\x80\xa8";
+  std::vector<std::string> addresses;
+  for (int i = 0; i < 20000; i++) {
+    addresses.push_back("http://u:p@127.0.0.1:1/search?area=" + std::to_string(i) + "&sort=new");
+  }
+  addresses.push_back("http://u:p@" + worst);
+  std::vector<pageHealth> records;
+  // A recovery owed from one streak and the next streak's alert owed, with
+  // a cause far past its room: every text at its longest.
+  for (char c : std::string("EESLEE")) {
+    if (c == 'S') {
+      for (const owedMessage& m : owedMessages(records)) markSent(records, m);
+      continue;
+    }
+    std::vector<pageSeen> seen;
+    for (const std::string& a : addresses) {
+      if (c == 'L') {
+        seen.push_back({a, pageCheck::listed, "", kStart});
+      } else if (a == addresses.back()) {
+        seen.push_back({a, pageCheck::failed, "Get \"" + worst + worst + "\": " + worst, kStart});
+      } else {
+        seen.push_back({a, pageCheck::failed, "Get \"" + a + "\": connection refused", kStart});
+      }
+    }
+    recordCycle(records, addresses, seen, 2, false);
+  }
+  ASSERT_EQ(records.size(), addresses.size());
+  const pageHealth& last = records.back();
+  EXPECT_FALSE(last.recovery.empty());
+  EXPECT_EQ(last.alert, alertState::owed);
+  EXPECT_LE(last.last.size(), last.url.size() + kCauseRoom + 3);
+  // The longest record stays within what the bound allows it.
+  std::string one = encodeHealth({last});
+  EXPECT_LE(one.size(), healthReadBound({addresses.back()}) - (size_t{4} << 20));
+
+  ASSERT_TRUE(writeHealth(records, path).has_value());
+  Result<loadedHealth> back = readHealth(path, addresses);
+  ASSERT_TRUE(back.has_value()) << back.error().text;
+  ASSERT_EQ(back->records.size(), records.size());
+  EXPECT_EQ(back->records[7].cycles, 2);
+  EXPECT_EQ(back->records[7].alert, alertState::owed);
+}
+
 TEST_F(Health, File) {
   testsupport::TempDir dir;
   const std::string path = healthPath(dir.path() + "/sent.json");
   EXPECT_EQ(path, dir.path() + "/sent.json.health");
+  const std::vector<std::string> addresses = {kURL};
 
   // Missing: no records.
-  Result<std::vector<pageHealth>> r = readHealth(path);
+  Result<loadedHealth> r = readHealth(path, addresses);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_TRUE(r->empty());
+  EXPECT_TRUE(r->records.empty());
 
   // Written with mode 0600 whatever the umask lets through.
   mode_t old = umask(022);
@@ -284,24 +426,38 @@ TEST_F(Health, File) {
   struct stat st {};
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  r = readHealth(path);
+  r = readHealth(path, addresses);
   ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(encodeHealth(*r), encodeHealth(records));
+  EXPECT_EQ(encodeHealth(r->records), encodeHealth(records));
 
-  // A symbolic link is replaced, its target left alone.
+  // A file its owner cannot read is replaced by one of mode 0600.
+  ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  ASSERT_TRUE(writeHealth(records, path).has_value());
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+
+  // A symbolic link is never followed: neither read nor written through,
+  // whatever it points to, and replaced.
   const std::string target = dir.path() + "/target";
   testsupport::writeFile(target, "keep");
-  ASSERT_EQ(unlink(path.c_str()), 0);
-  ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0);
-  ASSERT_TRUE(writeHealth(records, path).has_value());
+  for (const std::string& to : {target, std::string("/dev/null"), dir.path()}) {
+    SCOPED_TRACE(to);
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    ASSERT_EQ(symlink(to.c_str(), path.c_str()), 0);
+    r = readHealth(path, addresses);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().text, "open " + path + ": is a symbolic link");
+    ASSERT_TRUE(writeHealth(records, path).has_value());
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+  }
   EXPECT_EQ(testsupport::readFile(target), "keep");
-  ASSERT_EQ(lstat(path.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
 
   // A FIFO is neither read nor written.
   ASSERT_EQ(unlink(path.c_str()), 0);
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-  r = readHealth(path);
+  r = readHealth(path, addresses);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().text, "open " + path + ": not a regular file");
   Result<void> w = writeHealth(records, path);
