@@ -1,17 +1,50 @@
 // Entry point: reads the options, checks the Telegram settings and runs
 // the polling loop.
+#include <fcntl.h>
 #include <sys/prctl.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "config.h"
+#include "error.h"
 #include "log.h"
+#include "notify.h"
 #include "options.h"
 #include "vandrel.h"
 
+namespace {
+
+// Opens on /dev/null whichever of standard input, output and error the
+// process was started without (`<&- 2>&-`, as some schedulers and scripts
+// start programs). Left closed, their numbers go to the next descriptors
+// opened: the log would be written into whatever became descriptor 2, such
+// as the stop signals' wake-up pipe, whose waits then never block, or the
+// state file's lock.
+Result<void> openStandardDescriptors() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // open takes the lowest free number, this one: the lower ones are open.
+    if (open("/dev/null", O_RDWR) < 0) {
+      return fail(std::string("open /dev/null: ") + std::strerror(errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Before anything else is opened.
+  if (Result<void> r = openStandardDescriptors(); !r) {
+    writeDiagnostic(r.error().text + "\n", Severity::error);
+    return 1;
+  }
+
   // The token lives in this process's memory and environment: no core file
   // may hold it, and no other process of the same user may read it through
   // ptrace or /proc/PID/environ and /proc/PID/mem.
@@ -45,5 +78,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  return mainLoop(config);
+
+  // A Type=notify start would wait for READY=1 until it times out: the
+  // journal says why it never comes. The watcher itself runs on.
+  if (Result<void> r = notifySetUp(); !r) {
+    logLine("Cannot tell the service manager: " + r.error().text, Severity::error);
+  }
+  const int status = mainLoop(config);
+  // The last status of a -once run.
+  notifyFlush();
+  return status;
 }

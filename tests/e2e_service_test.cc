@@ -1,16 +1,20 @@
 // End-to-end tests of the binary under a service manager: the notification
 // protocol through a socket the test owns (ready before the first
 // download, the watchdog fed through a slow page and the pause, stopping on
-// SIGTERM), and the journal's form of the log lines.
+// SIGTERM), a manager that hangs or cannot be reached, and the journal's
+// form of the log lines.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +51,39 @@ void expectGapsAtMost(const std::vector<Wall::time_point>& at, std::chrono::mill
     auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(at[i] - at[i - 1]);
     EXPECT_LE(gap, most) << "between keep-alives " << i - 1 << " and " << i;
   }
+}
+
+// Polls `done` every 10 ms until it holds or the limit passes.
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// Waits until the child has logged `n` pauses between cycles; false, at
+// once, if it ends first.
+bool waitForSleeps(Child& child, size_t n, std::chrono::milliseconds limit) {
+  auto enough = [&] { return count(child.err(), "Going to sleep") >= n; };
+  return waitUntil([&] { return enough() || child.wait(0ms) != -1; }, limit) && enough();
+}
+
+// The CPU time a process has used so far (user and system), from
+// /proc/PID/stat; -1 ms when it cannot be read.
+std::chrono::milliseconds cpuTime(pid_t pid) {
+  std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+  size_t paren = stat.rfind(')');
+  if (paren == std::string::npos) return -1ms;
+  // After the command's closing parenthesis come the fields from the third
+  // (state) on; utime and stime are the 14th and 15th.
+  std::istringstream fields(stat.substr(paren + 1));
+  std::vector<std::string> f;
+  for (std::string field; fields >> field && f.size() < 13;) f.push_back(field);
+  if (f.size() < 13) return -1ms;
+  const long ticks = std::stol(f[11]) + std::stol(f[12]);
+  return std::chrono::milliseconds(ticks * 1000 / sysconf(_SC_CLK_TCK));
 }
 
 using Service = Watcher;
@@ -140,6 +177,95 @@ TEST_F(Service, WatchdogIsFedAsleepAndSigtermSaysStopping) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got.back().text, "STOPPING=1");
   EXPECT_GE(got.back().at, signalled);
+}
+
+// sd_watchdog_enabled accepts any interval below 2^64 µs. One of 2^62 µs is
+// fed once, at READY=1, and not again over a second of short cycles; the
+// stop still ends the process by its signal.
+TEST_F(Service, HugeWatchdogIntervalIsFedOnce) {
+  NotifySocket manager;
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  Child child({binary(), "-dry-run", "-frequency", "200ms", "-state", state(), pages.url("/a")},
+              env({"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=4611686018427387904"}));
+  ASSERT_TRUE(waitForSleeps(child, 5, 30s))
+      << "exit status (-1: running) " << child.wait(0ms) << "\n"
+      << child.err();
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.err();
+  std::vector<std::string> texts = manager.texts();
+  EXPECT_EQ(countOf(texts, "READY=1"), 1u);
+  EXPECT_EQ(countOf(texts, "WATCHDOG=1"), 1u);
+}
+
+// A manager that stops reading its socket: once its queue is full, a
+// notification would wait for it for good. The cycles go on regardless,
+// and SIGTERM still ends the process at once.
+TEST_F(Service, ManagerThatNeverReadsHoldsNothingUp) {
+  NotifySocket manager(NotifySocket::Reading::never);
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  Child child({binary(), "-dry-run", "-frequency", "200ms", "-state", state(), pages.url("/a")},
+              env({"NOTIFY_SOCKET=" + manager.path(), "WATCHDOG_USEC=2000000"}));
+  ASSERT_TRUE(waitForSleeps(child, 20, 20s))
+      << "exit status (-1: running) " << child.wait(0ms) << "\n"
+      << child.err();
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(2s), 128 + SIGTERM) << child.err();
+}
+
+// Started with standard input and error closed, as some schedulers and
+// scripts start programs: the pause between cycles waits without using the
+// CPU, and the process still stops on SIGTERM. The log goes nowhere, so the
+// page server counts the cycles.
+TEST_F(Service, ClosedStandardDescriptorsLeaveThePauseIdle) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  Child child({"/bin/sh", "-c", "exec \"$0\" \"$@\" <&- 2>&-", binary(), "-dry-run", "-frequency",
+               "200ms", "-state", state(), pages.url("/a")},
+              env());
+  ASSERT_TRUE(waitUntil([&] { return pages.requests() >= 2; }, 30s))
+      << "exit status (-1: running) " << child.wait(0ms);
+  const size_t from = pages.requests();
+  const std::chrono::milliseconds cpuFrom = cpuTime(child.pid());
+  const auto wallFrom = std::chrono::steady_clock::now();
+  ASSERT_GE(cpuFrom, 0ms);
+  // Five more cycles: a second of pauses.
+  ASSERT_TRUE(waitUntil([&] { return pages.requests() >= from + 5; }, 20s))
+      << "exit status (-1: running) " << child.wait(0ms);
+  const std::chrono::milliseconds cpu = cpuTime(child.pid()) - cpuFrom;
+  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - wallFrom);
+  EXPECT_LT(cpu, wall / 4) << "CPU time over " << wall.count() << " ms";
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 128 + SIGTERM);
+}
+
+// NOTIFY_SOCKET set but libsystemd not loadable (here a file that is no
+// library comes first in the search path; glibc fails the load on it
+// rather than searching on): one line says why the manager is not told,
+// however many cycles follow.
+TEST_F(Service, UnloadableLibsystemdIsSaidOnce) {
+  NotifySocket manager;
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  TempDir libs;
+  writeFile(libs.path() + "/libsystemd.so.0", std::string(256, 'x'));
+  Child child({binary(), "-dry-run", "-frequency", "200ms", "-state", state(), pages.url("/a")},
+              env({"NOTIFY_SOCKET=" + manager.path(), "LD_LIBRARY_PATH=" + libs.path()}));
+  ASSERT_TRUE(waitForSleeps(child, 3, 30s))
+      << "exit status (-1: running) " << child.wait(0ms) << "\n"
+      << child.err();
+  child.kill(SIGTERM);
+  EXPECT_EQ(child.wait(10s), 128 + SIGTERM) << child.err();
+  std::vector<std::string> said;
+  for (const std::string& m : messages(child.err())) {
+    if (m.starts_with("Cannot tell the service manager: ")) said.push_back(m);
+  }
+  ASSERT_EQ(said.size(), 1u) << child.err();
+  EXPECT_NE(said[0].find(libs.path() + "/libsystemd.so.0: invalid ELF header"), std::string::npos)
+      << said[0];
+  EXPECT_EQ(manager.texts(), std::vector<std::string>{});
 }
 
 // A flood-control wait shows in the status, and the wait feeds the

@@ -90,6 +90,8 @@ TEST(Notify, StatusIsOneAssignmentOnOneLine) {
   for (const Case& c : cases) {
     size_t from = manager->received().size();
     notifyStatus(c.line);
+    // Sent by the unit's thread: it arrives a moment later.
+    manager->waitFor([&](const std::vector<Notification>& all) { return all.size() > from; }, 2s);
     std::vector<Notification> got = since(from);
     ASSERT_EQ(got.size(), 1u) << c.line;
     EXPECT_EQ(got[0].text, c.want);
@@ -99,7 +101,9 @@ TEST(Notify, StatusIsOneAssignmentOnOneLine) {
 TEST(Notify, WatchdogIsThisProcesssInterval) { EXPECT_EQ(watchdogInterval(), 400ms); }
 
 // Called every millisecond, the keep-alive goes out every quarter interval:
-// never more often, and never more than half an interval apart.
+// never more often (at most 12 in 1.2 s; counted, not timed, since the
+// unit's thread sends each a moment after the call, later on a loaded
+// machine), and never more than half an interval apart.
 TEST(Notify, WatchdogPingsAQuarterIntervalApart) {
   size_t from = manager->received().size();
   const auto end = std::chrono::steady_clock::now() + 1200ms;
@@ -109,11 +113,11 @@ TEST(Notify, WatchdogPingsAQuarterIntervalApart) {
   }
   std::vector<Notification> got = since(from);
   ASSERT_GE(got.size(), 6u);
+  EXPECT_LE(got.size(), 12u);
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].text, "WATCHDOG=1");
     if (i == 0) continue;
     auto gap = std::chrono::duration_cast<std::chrono::microseconds>(got[i].at - got[i - 1].at);
-    EXPECT_GE(gap, 99ms) << "ping " << i;
     EXPECT_LE(gap, 200ms) << "ping " << i;
   }
 }

@@ -62,7 +62,7 @@ struct NotifySocket::Impl {
   }
 };
 
-NotifySocket::NotifySocket() : impl_(std::make_unique<Impl>()) {
+NotifySocket::NotifySocket(Reading reading) : impl_(std::make_unique<Impl>()) {
   impl_->dir = makeTempDir("vandrel-notify");
   impl_->path = impl_->dir + "/notify";
   sockaddr_un addr{};
@@ -75,12 +75,12 @@ NotifySocket::NotifySocket() : impl_(std::make_unique<Impl>()) {
   }
   int on = 1;
   setsockopt(impl_->fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on);
-  impl_->reader = std::thread([this] { impl_->run(); });
+  if (reading == Reading::collect) impl_->reader = std::thread([this] { impl_->run(); });
 }
 
 NotifySocket::~NotifySocket() {
   impl_->done = true;
-  impl_->reader.join();
+  if (impl_->reader.joinable()) impl_->reader.join();
   close(impl_->fd);
   removeTree(impl_->dir);
 }

@@ -1,6 +1,7 @@
 // A service manager's notification socket, owned by a test: an AF_UNIX
 // datagram socket bound to a fresh path, whose datagrams a background
-// thread collects with the moment each arrived.
+// thread collects with the moment each arrived; or, to play a manager that
+// hangs, one that nobody reads, whose queue fills until senders block.
 #pragma once
 
 #include <chrono>
@@ -20,7 +21,8 @@ struct Notification {
 
 class NotifySocket {
  public:
-  NotifySocket();
+  enum class Reading { collect, never };
+  explicit NotifySocket(Reading reading = Reading::collect);
   ~NotifySocket();  // stops the thread, closes and removes the socket
   NotifySocket(const NotifySocket&) = delete;
   NotifySocket& operator=(const NotifySocket&) = delete;
