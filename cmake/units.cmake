@@ -65,8 +65,10 @@ vandrel_unit(notify LIBS ${CMAKE_DL_LIBS})
 target_include_directories(${VANDREL_UNIT_PREFIX}notify PRIVATE ${SYSTEMD_INCLUDE_DIRS})
 vandrel_unit(stop USES notify)
 vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
-vandrel_unit(http USES ascii body quote redact stop notify LIBS PkgConfig::CURL
+vandrel_unit(http USES ascii body quote redact LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES flat json http redact)
 vandrel_unit(health USES file json log redact LIBS PkgConfig::CRYPTO)
-vandrel_unit(vandrel USES config interval log sent parse messenger file stop notify health)
+# The seam between the cycle and what it reaches outside the process.
+vandrel_unit(world USES flat http messenger notify stop)
+vandrel_unit(vandrel USES config interval log sent parse http world file stop notify health)

@@ -253,6 +253,34 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   return records;
 }
 
+void reportCycle(std::vector<pageHealth>& records, const std::string& path,
+                 const std::vector<std::string>& addresses, const std::vector<pageSeen>& seen,
+                 int64_t alertAfter, bool dryRun,
+                 const std::function<delivery(const std::string& text)>& send) {
+  for (const std::string& l : recordCycle(records, addresses, seen, alertAfter, dryRun)) {
+    logLine(l, Severity::warning);
+  }
+  bool writeFailed = false;
+  auto write = [&] {
+    if (writeFailed) return;
+    if (Result<void> w = writeHealth(records, path); !w) {
+      logLine(w.error().text + "; page health kept in memory", Severity::error);
+      writeFailed = true;
+    }
+  };
+  if (!dryRun) {
+    for (const owedMessage& owed : owedMessages(records)) {
+      delivery d = send(owed.text);
+      if (d == delivery::stopped) break;
+      // One that did not go out is still owed: the next cycle sends it.
+      if (d == delivery::notSent) continue;
+      markSent(records, owed);
+      write();
+    }
+  }
+  write();
+}
+
 size_t healthReadBound(const std::vector<std::string>& addresses) {
   // A record holds its shown address (at most 2 bytes longer than the
   // address: "***" for a password of one) in "url", "message" and

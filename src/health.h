@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +112,22 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content);
 
 // The room a record's cause ("last") may take beyond its shown address.
 inline constexpr size_t kCauseRoom = 1024;
+
+// How a message owed to the chat fared: it went out, it did not (and
+// stays owed), or the sending of this cycle is over.
+enum class delivery { sent, notSent, stopped };
+
+// The cycle's one call into page health: brings the records up to date
+// with what the cycle saw (recordCycle) and logs the lines that gives;
+// outside a dry run offers what the records owe the chat to `send`, in
+// order, until it answers `stopped`; and writes the file at `path`, after
+// each message that went out (a kill then repeats nothing) and at the end.
+// A file that cannot be written is one error line for the cycle, and the
+// records go on in memory.
+void reportCycle(std::vector<pageHealth>& records, const std::string& path,
+                 const std::vector<std::string>& addresses, const std::vector<pageSeen>& seen,
+                 int64_t alertAfter, bool dryRun,
+                 const std::function<delivery(const std::string& text)>& send);
 
 // The bound on the file read for these addresses: 4 MiB, plus room for
 // the longest record each of them can be written as (its address in every

@@ -21,10 +21,8 @@
 
 #include "ascii.h"
 #include "body.h"
-#include "notify.h"
 #include "quote.h"
 #include "redact.h"
-#include "stop.h"
 
 namespace {
 
@@ -317,8 +315,8 @@ struct HttpClient::State {
   // exception it caught); libcurl knows only that it did.
   const char* callbackFailure = nullptr;
   bool handshakeTimedOut = false;
-  bool stopped = false;  // a GET abandoned on a stop signal
-  bool isGet = false;
+  const HttpProgress* progressHook = nullptr;  // the call's
+  std::string abandoned;                       // the hook's cause, once it gave one
   bool tls = false;
   std::vector<curl_socket_t> sockets;  // opened for this request
   std::optional<std::chrono::steady_clock::time_point> tcpUp;
@@ -409,15 +407,13 @@ struct HttpClient::State {
   }
 
   int progress(curl_off_t dlnow, curl_off_t ulnow) {
-    // A transfer, however slow, is the process at work, not hung.
-    notifyWatchdog();
-    // A page is abandoned on a stop; a message already posted is let
-    // finish, since it may have reached the chat. libcurl calls this at
-    // least about once a second while it waits, and at once when the
-    // signal interrupts its poll.
-    if (isGet && stopAsked()) {
-      stopped = true;
-      return 1;
+    // The caller decides what a running transfer means to it, and whether
+    // it goes on.
+    if (progressHook != nullptr && *progressHook) {
+      if (std::string_view cause = (*progressHook)(); !cause.empty()) {
+        abandoned = cause;
+        return 1;
+      }
     }
     if (!tls || dlnow > 0 || ulnow > 0 || sockets.empty()) return 0;
     curl_off_t appconnect = 0;
@@ -479,7 +475,7 @@ struct HttpClient::State {
         deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
       return totalTimeout();
     }
-    if (stopped) return "abandoned on a stop signal";
+    if (!abandoned.empty()) return abandoned;
     if (handshakeTimedOut) {
       return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
     }
@@ -513,8 +509,7 @@ struct HttpClient::State {
     bodyTooLarge = false;
     callbackFailure = nullptr;
     handshakeTimedOut = false;
-    stopped = false;
-    isGet = form == nullptr;
+    abandoned.clear();
     errbuf[0] = '\0';
     sockets.clear();
     tcpUp.reset();
@@ -553,7 +548,7 @@ struct HttpClient::State {
 
   // A whole call: the first request and the redirects it leads to.
   Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
-                            std::string_view secret, long unneeded) {
+                            std::string_view secret, long unneeded, const HttpProgress& progress) {
     // What is written out loses the passwords of the addresses involved
     // (libcurl quotes a proxy address in some causes) and the token.
     const std::string first = url;
@@ -571,6 +566,7 @@ struct HttpClient::State {
     if (curl == nullptr) return error("cannot create a curl handle");
     if (!envRead) readEnvironment();
     bodyUnneeded = unneeded;
+    progressHook = &progress;
     deadline = std::chrono::steady_clock::now() + limits.total;
     // The room for a body is looked after where it is taken; this catches
     // memory running out for the little the rest takes.
@@ -645,13 +641,14 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
 
 HttpClient::~HttpClient() = default;
 
-Result<HttpResponse> HttpClient::get(const std::string& url) {
-  return state_->call("Get", url, std::nullopt, {}, 0);
+Result<HttpResponse> HttpClient::get(const std::string& url, const HttpProgress& progress) {
+  return state_->call("Get", url, std::nullopt, {}, 0, progress);
 }
 
 Result<HttpResponse> HttpClient::postForm(const std::string& url, const FormFields& fields,
-                                          std::string_view secret, long bodyUnneeded) {
-  return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded);
+                                          std::string_view secret, long bodyUnneeded,
+                                          const HttpProgress& progress) {
+  return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress);
 }
 
 HttpClient& httpClient() {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -64,6 +65,13 @@ ProxyEnvironment proxyEnvironment();
 // address optionally with ":port".
 std::string proxyFor(const ProxyEnvironment& env, const std::string& url);
 
+// Asked by a call as its transfer runs: at least about once a second while
+// it waits, and at once when a signal interrupts the wait. The caller's own
+// work goes here (a service manager's keep-alive, say); an empty answer
+// lets the transfer go on, any other abandons it, and the call then fails
+// with that answer as its cause. Nothing is asked when the hook is empty.
+using HttpProgress = std::function<std::string_view()>;
+
 class HttpClient {
  public:
   // The environment (proxies, certificate locations) is read at this
@@ -87,7 +95,7 @@ class HttpClient {
   // decode fails the call when the status is 200, and is left out (the
   // response has its status and an empty body) otherwise, so that the
   // status of a refusal is what the caller sees.
-  Result<HttpResponse> get(const std::string& url);
+  Result<HttpResponse> get(const std::string& url, const HttpProgress& progress = {});
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
   // address and the cause of an error is replaced by "<token>" (maskToken).
@@ -95,7 +103,8 @@ class HttpClient {
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.
   Result<HttpResponse> postForm(const std::string& url, const FormFields& fields,
-                                std::string_view secret = {}, long bodyUnneeded = 0);
+                                std::string_view secret = {}, long bodyUnneeded = 0,
+                                const HttpProgress& progress = {});
 
  private:
   struct State;

@@ -24,15 +24,16 @@ Result<errorResponse> decodeErrorResponse(std::string_view body) {
   return response;
 }
 
-std::expected<void, sendFailure> messenger::Send(flat f) const {
-  return SendText(f.Price + "\n" + f.URL());
+std::expected<void, sendFailure> messenger::Send(flat f, const HttpProgress& progress) const {
+  return SendText(f.Price + "\n" + f.URL(), progress);
 }
 
-std::expected<void, sendFailure> messenger::SendText(const std::string& text) const {
+std::expected<void, sendFailure> messenger::SendText(const std::string& text,
+                                                     const HttpProgress& progress) const {
   // A 200 means the message went out: its body is not read, so that a
   // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =
-      httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token, 200);
+      httpClient().postForm(makeURL(), {{"chat_id", chatID}, {"text", text}}, token, 200, progress);
   // The client has masked the token in its own errors already.
   if (!response) return std::unexpected(sendFailure{response.error().text});
   if (response->status == 200) return {};

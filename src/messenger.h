@@ -6,6 +6,7 @@
 
 #include "error.h"
 #include "flat.h"
+#include "http.h"
 
 // Scheme and host of the Bot API, without a trailing slash.
 extern const char* const kBotAPIBase;
@@ -36,11 +37,14 @@ struct messenger {
   // The sendMessage endpoint; the token goes in unchanged.
   std::string makeURL() const;
 
-  // Posts "PRICE\nURL" to the chat. No error when the Bot API answered 200.
-  std::expected<void, sendFailure> Send(flat f) const;
+  // Posts "PRICE\nURL" to the chat: the one place a flat's message is
+  // made. No error when the Bot API answered 200. The transfer asks
+  // `progress` as it runs (http.h).
+  std::expected<void, sendFailure> Send(flat f, const HttpProgress& progress = {}) const;
 
   // Posts the text to the chat, as Send does.
-  std::expected<void, sendFailure> SendText(const std::string& text) const;
+  std::expected<void, sendFailure> SendText(const std::string& text,
+                                            const HttpProgress& progress = {}) const;
 };
 
 // Decodes a refusal body into an errorResponse.

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <functional>
 #include <optional>
 
 #include "file.h"
@@ -13,30 +14,19 @@
 #include "http.h"
 #include "interval.h"
 #include "log.h"
-#include "messenger.h"
 #include "notify.h"
 #include "parse.h"
 #include "sent.h"
 #include "stop.h"
 
-Result<std::string> fetch(const std::string& address) {
-  Result<HttpResponse> response = httpClient().get(address);
+Result<std::string> fetch(const std::string& address, const HttpProgress& progress) {
+  Result<HttpResponse> response = httpClient().get(address, progress);
   if (!response) return std::unexpected(response.error());
   if (response->status != 200) {
     return fail("Bad response status: " + std::to_string(response->status));
   }
   return std::move(response->body);
 }
-
-Result<std::string> liveWorld::fetch(const std::string& address) { return ::fetch(address); }
-
-std::expected<void, sendFailure> liveWorld::send(const std::string& text) {
-  return messenger_.SendText(text);
-}
-
-bool liveWorld::stopAsked() { return ::stopAsked(); }
-
-bool liveWorld::wait(std::chrono::nanoseconds duration) { return waitUnlessStopped(duration); }
 
 namespace {
 
@@ -48,11 +38,14 @@ constexpr std::chrono::milliseconds kRetryMargin{250};
 // is treated like one that named no usable wait.
 constexpr int kMaxWaits = 3;
 
-// Sends one message, waiting out flood-control refusals. An error is the
-// line to log; `stop` tells whether the sending of this cycle must end.
-Result<void> sendWithWaits(cycleWorld& world, const std::string& text, bool& stop) {
+// Sends one message through `attempt`, waiting out flood-control refusals.
+// An error is the line to log; `stop` tells whether the sending of this
+// cycle must end.
+Result<void> sendWithWaits(cycleWorld& world,
+                           const std::function<std::expected<void, sendFailure>()>& attempt,
+                           bool& stop) {
   for (int waits = 0;; waits++) {
-    std::expected<void, sendFailure> sent = world.send(text);
+    std::expected<void, sendFailure> sent = attempt();
     if (sent) return {};
     if (!sent.error().floodLimit) return fail(sent.error().text);
     int64_t wait = sent.error().retryAfter;
@@ -81,38 +74,22 @@ pageOutcome pageFailed(const std::string& address, const std::string& error, cyc
   return pageOutcome::failed;
 }
 
-// Brings the health records up to date with the cycle's pages, logs what
-// they say, sends what they owe the chat (after the cycle's flats, by the
-// same rules) and writes their file. A failure of the file is one line.
+// Hands the cycle's pages to the health records, which log what they say,
+// send what they owe the chat (after the cycle's flats, by the same rules)
+// and write their file.
 void reportHealth(const Config& config, cycleWorld& world, cycleState& state,
                   std::vector<pageHealth>& health) {
-  const std::string path = healthPath(config.state);
-  for (const std::string& l :
-       recordCycle(health, config.urls, state.pages, config.alertAfter, config.dryRun)) {
-    logLine(l, Severity::warning);
-  }
-  bool writeFailed = false;
-  auto write = [&] {
-    if (writeFailed) return;
-    if (Result<void> w = writeHealth(health, path); !w) {
-      logLine(w.error().text + "; page health kept in memory", Severity::error);
-      writeFailed = true;
-    }
-  };
-  if (!config.dryRun) {
-    for (const owedMessage& owed : owedMessages(health)) {
-      if (world.stopAsked() || state.sendingStopped) break;
-      if (Result<void> r = sendWithWaits(world, owed.text, state.sendingStopped); !r) {
-        // Still owed: the next cycle sends it again.
-        logLine(r.error().text, Severity::error);
-        continue;
-      }
-      markSent(health, owed);
-      // Recorded before the next message: a kill now repeats nothing.
-      write();
-    }
-  }
-  write();
+  reportCycle(health, healthPath(config.state), config.urls, state.pages, config.alertAfter,
+              config.dryRun, [&](const std::string& text) {
+                if (world.stopAsked() || state.sendingStopped) return delivery::stopped;
+                Result<void> r = sendWithWaits(
+                    world, [&] { return world.send(text); }, state.sendingStopped);
+                if (!r) {
+                  logLine(r.error().text, Severity::error);
+                  return delivery::notSent;
+                }
+                return delivery::sent;
+              });
 }
 
 // The cycle has honoured a stop signal: the manager hears it, and the
@@ -171,7 +148,8 @@ Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std:
           return std::unexpected(w.error());
         state.fileChecked = true;
       }
-      if (Result<void> r = sendWithWaits(world, f.Price + "\n" + f.URL(), state.sendingStopped);
+      if (Result<void> r = sendWithWaits(
+              world, [&] { return world.announce(f); }, state.sendingStopped);
           !r) {
         logLine(r.error().text, Severity::error);
         continue;
@@ -261,7 +239,7 @@ int mainLoop(const Config& config) {
     logLine(h.error().text, Severity::error);
   }
 
-  liveWorld world(config.apiToken, config.chatID);
+  liveWorld world(config.apiToken, config.chatID, fetch);
   for (;;) {
     Result<cycleReport> r = loopOnce(config, world, health);
     if (!r) {

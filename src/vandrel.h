@@ -13,43 +13,12 @@
 #include "error.h"
 #include "flat.h"
 #include "health.h"
-#include "messenger.h"
+#include "http.h"
+#include "world.h"
 
-// Downloads one listing page: the body of a 200 response.
-Result<std::string> fetch(const std::string& address);
-
-// What a cycle reaches outside the process: the page source, the message
-// sink, and the stop signals with the waits they cut short. The program's
-// is liveWorld (the HTTP client, the Bot API, the signal handlers and real
-// time); a test can pass scripted answers.
-class cycleWorld {
- public:
-  virtual ~cycleWorld() = default;
-  // The body of a 200 response for a listing address, or the line that
-  // says why there is none.
-  virtual Result<std::string> fetch(const std::string& address) = 0;
-  // Posts one message to the chat.
-  virtual std::expected<void, sendFailure> send(const std::string& text) = 0;
-  // Whether a stop signal has arrived.
-  virtual bool stopAsked() = 0;
-  // Waits for `duration` or until a stop is asked; gives stopAsked().
-  virtual bool wait(std::chrono::nanoseconds duration) = 0;
-};
-
-// The world of the running program: fetch above, the messenger for the
-// given token and chat, and the stop unit.
-class liveWorld : public cycleWorld {
- public:
-  liveWorld(std::string token, std::string chatID)
-      : messenger_{std::move(token), std::move(chatID)} {}
-  Result<std::string> fetch(const std::string& address) override;
-  std::expected<void, sendFailure> send(const std::string& text) override;
-  bool stopAsked() override;
-  bool wait(std::chrono::nanoseconds duration) override;
-
- private:
-  messenger messenger_;
-};
+// Downloads one listing page: the body of a 200 response. The transfer
+// asks `progress` as it runs (http.h).
+Result<std::string> fetch(const std::string& address, const HttpProgress& progress = {});
 
 // What a cycle did, for the service manager's status line.
 struct cycleReport {

@@ -68,6 +68,9 @@ class Script : public cycleWorld {
     if (it == pages.end()) return fail("no page " + address);
     return it->second;
   }
+  std::expected<void, sendFailure> announce(const flat& f) override {
+    return send(f.Price + "\n" + f.URL());
+  }
   std::expected<void, sendFailure> send(const std::string& text) override {
     Result<std::vector<flat>> now = readSent(statePath);
     fileAtSend.push_back(now ? ids(*now) : Ids{-999});

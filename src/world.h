@@ -1,0 +1,56 @@
+// What a cycle reaches outside the process: the page source, the chat, and
+// the stop signals with the waits they cut short. The program's world is
+// liveWorld (the HTTP client, the Bot API, the signal handlers and real
+// time, with the service manager kept informed); a test passes scripted
+// answers instead.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "error.h"
+#include "flat.h"
+#include "http.h"
+#include "messenger.h"
+
+class cycleWorld {
+ public:
+  virtual ~cycleWorld() = default;
+  // The body of a 200 response for a listing address, or the line that
+  // says why there is none.
+  virtual Result<std::string> fetch(const std::string& address) = 0;
+  // Announces one flat in the chat.
+  virtual std::expected<void, sendFailure> announce(const flat& f) = 0;
+  // Posts one message of the watcher's own to the chat.
+  virtual std::expected<void, sendFailure> send(const std::string& text) = 0;
+  // Whether a stop signal has arrived.
+  virtual bool stopAsked() = 0;
+  // Waits for `duration` or until a stop is asked; gives stopAsked().
+  virtual bool wait(std::chrono::nanoseconds duration) = 0;
+};
+
+// The page download the live world uses: the address and the hook its
+// transfer is to ask as it runs.
+using pageDownload =
+    std::function<Result<std::string>(const std::string& address, const HttpProgress& progress)>;
+
+// The world of the running program: pages through `download`, messages
+// through the messenger for the given token and chat, and the stop unit.
+// Every transfer feeds the service manager's watchdog while it runs; a
+// download is abandoned on a stop signal, while a message, which may
+// already have reached the chat, is let finish.
+class liveWorld : public cycleWorld {
+ public:
+  liveWorld(std::string token, std::string chatID, pageDownload download)
+      : messenger_{std::move(token), std::move(chatID)}, download_(std::move(download)) {}
+  Result<std::string> fetch(const std::string& address) override;
+  std::expected<void, sendFailure> announce(const flat& f) override;
+  std::expected<void, sendFailure> send(const std::string& text) override;
+  bool stopAsked() override;
+  bool wait(std::chrono::nanoseconds duration) override;
+
+ private:
+  messenger messenger_;
+  pageDownload download_;
+};
