@@ -70,5 +70,5 @@ vandrel_unit(http USES ascii body quote redact LIBS PkgConfig::CURL
 vandrel_unit(messenger USES flat json http redact)
 vandrel_unit(health USES file json log redact LIBS PkgConfig::CRYPTO)
 # The seam between the cycle and what it reaches outside the process.
-vandrel_unit(world USES flat http messenger notify stop)
+vandrel_unit(world USES flat http messenger log notify stop)
 vandrel_unit(vandrel USES config interval log sent parse http world file stop notify health)

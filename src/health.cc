@@ -346,6 +346,17 @@ Result<loadedHealth> readHealth(const std::string& path,
   return loaded;
 }
 
+std::vector<pageHealth> loadHealth(const std::string& path,
+                                   const std::vector<std::string>& addresses) {
+  Result<loadedHealth> h = readHealth(path, addresses);
+  if (!h) {
+    logLine(h.error().text, Severity::error);
+    return {};
+  }
+  if (!h->note.empty()) logLine(h->note, Severity::warning);
+  return std::move(h->records);
+}
+
 Result<void> writeHealth(const std::vector<pageHealth>& records, const std::string& path) {
   return replaceFile(path, encodeHealth(records), 0600);
 }

@@ -152,6 +152,11 @@ struct loadedHealth {
 // how many start afresh.
 Result<loadedHealth> readHealth(const std::string& path, const std::vector<std::string>& addresses);
 
+// The records at start-up: readHealth's, with its note logged; a file that
+// cannot be read is logged once and gives none (the first cycle replaces it).
+std::vector<pageHealth> loadHealth(const std::string& path,
+                                   const std::vector<std::string>& addresses);
+
 // Replaces the file atomically (file.h's replaceFile), a new file with mode
 // 0600 less the umask.
 Result<void> writeHealth(const std::vector<pageHealth>& records, const std::string& path);

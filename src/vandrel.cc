@@ -30,42 +30,6 @@ Result<std::string> fetch(const std::string& address, const HttpProgress& progre
 
 namespace {
 
-// A flood-control wait longer than this is not waited out within a cycle.
-constexpr int64_t kMaxRetryAfter = 60;
-// Added to the Bot API's wait so that the repeat does not arrive early.
-constexpr std::chrono::milliseconds kRetryMargin{250};
-// Waits for one message at most; a Bot API that keeps refusing after them
-// is treated like one that named no usable wait.
-constexpr int kMaxWaits = 3;
-
-// Sends one message through `attempt`, waiting out flood-control refusals.
-// An error is the line to log; `stop` tells whether the sending of this
-// cycle must end.
-Result<void> sendWithWaits(cycleWorld& world,
-                           const std::function<std::expected<void, sendFailure>()>& attempt,
-                           bool& stop) {
-  for (int waits = 0;; waits++) {
-    std::expected<void, sendFailure> sent = attempt();
-    if (sent) return {};
-    if (!sent.error().floodLimit) return fail(sent.error().text);
-    int64_t wait = sent.error().retryAfter;
-    if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {
-      // A flood limit the cycle cannot wait out: the flats left go next cycle.
-      stop = true;
-      return fail(sent.error().text);
-    }
-    const std::string waiting =
-        "Flood control: waiting " + std::to_string(wait) + " s before sending again";
-    logLine(waiting);
-    notifyStatus(waiting);
-    if (world.wait(std::chrono::seconds(wait) + kRetryMargin)) {
-      // A stop ends the wait; the message is offered again by the next run.
-      stop = true;
-      return fail(sent.error().text);
-    }
-  }
-}
-
 // Logs a failed page and notes it for the health records.
 pageOutcome pageFailed(const std::string& address, const std::string& error, cycleState& state) {
   logLine(error, Severity::error);
@@ -229,15 +193,7 @@ int mainLoop(const Config& config) {
     return 1;
   }
 
-  // The page health records: a file that cannot be read is said once and
-  // replaced by the first cycle's.
-  std::vector<pageHealth> health;
-  if (Result<loadedHealth> h = readHealth(healthPath(config.state), config.urls); h) {
-    health = std::move(h->records);
-    if (!h->note.empty()) logLine(h->note, Severity::warning);
-  } else {
-    logLine(h.error().text, Severity::error);
-  }
+  std::vector<pageHealth> health = loadHealth(healthPath(config.state), config.urls);
 
   liveWorld world(config.apiToken, config.chatID, fetch);
   for (;;) {

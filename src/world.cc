@@ -1,5 +1,9 @@
 #include "world.h"
 
+#include <cstdint>
+#include <string>
+
+#include "log.h"
 #include "notify.h"
 #include "stop.h"
 
@@ -18,7 +22,40 @@ std::string_view messageProgress() {
   return "";
 }
 
+// A flood-control wait longer than this is not waited out within a cycle.
+constexpr int64_t kMaxRetryAfter = 60;
+// Added to the Bot API's wait so that the repeat does not arrive early.
+constexpr std::chrono::milliseconds kRetryMargin{250};
+// Waits for one message at most; a Bot API that keeps refusing after them
+// is treated like one that named no usable wait.
+constexpr int kMaxWaits = 3;
+
 }  // namespace
+
+Result<void> sendWithWaits(cycleWorld& world,
+                           const std::function<std::expected<void, sendFailure>()>& attempt,
+                           bool& stop) {
+  for (int waits = 0;; waits++) {
+    std::expected<void, sendFailure> sent = attempt();
+    if (sent) return {};
+    if (!sent.error().floodLimit) return fail(sent.error().text);
+    int64_t wait = sent.error().retryAfter;
+    if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {
+      // A flood limit the cycle cannot wait out: the flats left go next cycle.
+      stop = true;
+      return fail(sent.error().text);
+    }
+    const std::string waiting =
+        "Flood control: waiting " + std::to_string(wait) + " s before sending again";
+    logLine(waiting);
+    notifyStatus(waiting);
+    if (world.wait(std::chrono::seconds(wait) + kRetryMargin)) {
+      // A stop ends the wait; the message is offered again by the next run.
+      stop = true;
+      return fail(sent.error().text);
+    }
+  }
+}
 
 Result<std::string> liveWorld::fetch(const std::string& address) {
   return download_(address, pageProgress);

@@ -30,6 +30,16 @@ class cycleWorld {
   virtual bool wait(std::chrono::nanoseconds duration) = 0;
 };
 
+// Sends one message through `attempt` (the world's announce or send),
+// waiting out flood-control refusals: at most three waits of at most 60
+// seconds each, as the Bot API names them, plus a quarter of a second, each
+// logged and shown as the service manager's status. An error is the line to
+// log; `stop` is set when the sending of this cycle must end (a flood
+// limit that cannot be waited out, or a stop signal during the wait).
+Result<void> sendWithWaits(cycleWorld& world,
+                           const std::function<std::expected<void, sendFailure>()>& attempt,
+                           bool& stop);
+
 // The page download the live world uses: the address and the hook its
 // transfer is to ask as it runs.
 using pageDownload =
