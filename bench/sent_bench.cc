@@ -62,12 +62,12 @@ void readWrite(benchmark::State& state, const std::string& base, bool read, bool
   }
   for (auto _ : state) {
     if (read) {
-      Result<std::vector<flat>> r = readSent(path);
+      Result<sortedFlats> r = readSent(path);
       if (!r || r->size() != kFlats) {
         state.SkipWithError(r ? "wrong number of flats read back" : r.error().text.c_str());
         return;
       }
-      flats = sortedFlats(std::move(*r));
+      flats = std::move(*r);
     }
     if (write) {
       if (Result<void> w = writeSent(flats, path); !w) {

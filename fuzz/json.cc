@@ -66,30 +66,30 @@ std::string describe(const std::vector<flat>& flats) {
 std::optional<Error> checkSent(std::string_view input) {
   const std::string& path = statePath();
   writeFile(path, input);
-  Result<std::vector<flat>> first = readSent(path);
+  Result<sortedFlats> first = readSent(path);
   if (!first) {
     FUZZ_CHECK(!first.error().text.empty());
     FUZZ_CHECK(first.error().text.find('\n') == std::string::npos, visible(first.error().text));
     return first.error();
   }
-  for (size_t i = 0; i < first->size(); i++) {
-    FUZZ_CHECK(validUtf8((*first)[i].Price), visible((*first)[i].Price));
-    if (i > 0) FUZZ_CHECK((*first)[i - 1].ID <= (*first)[i].ID, describe(*first));
+  const std::vector<flat>& flats = first->flats();
+  for (size_t i = 0; i < flats.size(); i++) {
+    FUZZ_CHECK(validUtf8(flats[i].Price), visible(flats[i].Price));
+    if (i > 0) FUZZ_CHECK(flats[i - 1].ID <= flats[i].ID, describe(flats));
   }
 
-  sortedFlats written(*first);
-  FUZZ_CHECK(written.flats() == *first,
-             "a sorted list was reordered: " + describe(written.flats()));
+  sortedFlats written(flats);
+  FUZZ_CHECK(written.flats() == flats, "a sorted list was reordered: " + describe(written.flats()));
   Result<void> w = writeSent(written, path);
   FUZZ_CHECK(w.has_value(), w.error().text);
   std::string bytes = readFile(path);
   FUZZ_CHECK(bytes.size() >= 2 && bytes.front() == '[' && bytes.back() == ']', visible(bytes));
 
-  Result<std::vector<flat>> second = readSent(path);
+  Result<sortedFlats> second = readSent(path);
   FUZZ_CHECK(second.has_value(), second.error().text + " reading " + visible(bytes));
-  FUZZ_CHECK(*second == *first, describe(*first) + "-> " + describe(*second));
+  FUZZ_CHECK(second->flats() == flats, describe(flats) + "-> " + describe(second->flats()));
 
-  w = writeSent(sortedFlats(*second), path);
+  w = writeSent(*second, path);
   FUZZ_CHECK(w.has_value(), w.error().text);
   std::string again = readFile(path);
   FUZZ_CHECK(again == bytes, visible(bytes) + " then " + visible(again));

@@ -19,13 +19,19 @@ int compareID(const flat& a, const flat& b) {
   return 0;
 }
 
+namespace {
+
+bool before(const flat& a, const flat& b) { return compareID(a, b) < 0; }
+
+}  // namespace
+
 sortedFlats::sortedFlats(std::vector<flat> flats) : flats_(std::move(flats)) {
-  if (!std::is_sorted(flats_.begin(), flats_.end(), lessID))
-    std::stable_sort(flats_.begin(), flats_.end(), lessID);
+  if (!std::is_sorted(flats_.begin(), flats_.end(), before))
+    std::stable_sort(flats_.begin(), flats_.end(), before);
 }
 
 void sortedFlats::insert(flat f) {
-  auto at = std::upper_bound(flats_.begin(), flats_.end(), f, lessID);
+  auto at = std::upper_bound(flats_.begin(), flats_.end(), f, before);
   flats_.insert(at, std::move(f));
 }
 
@@ -34,7 +40,7 @@ void sortedFlats::insert(const std::vector<flat>& inOrder) {
   flats_.insert(flats_.end(), inOrder.begin(), inOrder.end());
   // Stable: on equal IDs the flats already here come first.
   std::inplace_merge(flats_.begin(), flats_.begin() + static_cast<std::ptrdiff_t>(middle),
-                     flats_.end(), lessID);
+                     flats_.end(), before);
 }
 
 bool sortedFlats::contains(int64_t id) const {

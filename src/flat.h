@@ -16,12 +16,9 @@ struct flat {
   bool operator==(const flat&) const = default;
 };
 
-// -1, 0 or +1 as a's ID is smaller than, equal to or larger than b's.
-// The price is not looked at.
+// -1, 0 or +1 as a's ID is smaller than, equal to or larger than b's: the
+// order of every list of flats. The price is not looked at.
 int compareID(const flat& a, const flat& b);
-
-// Whether a's ID is smaller than b's: the order of every list of flats.
-inline bool lessID(const flat& a, const flat& b) { return a.ID < b.ID; }
 
 // Flats in ascending ID order, where flats of the same ID keep the order in
 // which they came. The sent list and the flats a cycle saw are kept so; the

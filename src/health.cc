@@ -307,7 +307,7 @@ size_t adoptOldRecords(std::vector<pageHealth>& records,
   // different addresses share one.
   std::unordered_map<std::string, std::string> byShown;
   for (const std::string& address : addresses) {
-    auto [at, added] = byShown.emplace(validUtf8(shownAddress(address)), address);
+    auto [at, added] = byShown.emplace(asValidUtf8(shownAddress(address)), address);
     if (!added && at->second != address) at->second.clear();
   }
   size_t lost = 0;

@@ -526,7 +526,7 @@ void appendJsonString(std::string& out, std::string_view text) {
   out += '"';
 }
 
-std::string validUtf8(std::string_view text) {
+std::string asValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {

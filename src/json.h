@@ -79,7 +79,7 @@ std::string encodeArray(size_t count, std::span<const JsonField> fields,
 
 // The text as appendJsonString writes it and a decoder reads it back: each
 // byte that is not part of a valid UTF-8 sequence becomes U+FFFD.
-std::string validUtf8(std::string_view text);
+std::string asValidUtf8(std::string_view text);
 
 // Appends the code point (a Unicode scalar value) in UTF-8.
 void appendUtf8(std::string& out, uint32_t cp);

@@ -36,11 +36,13 @@ Result<std::vector<flat>> decodeSent(std::string_view content) {
   return flats;
 }
 
-Result<std::vector<flat>> readSent(const std::string& path) {
+Result<sortedFlats> readSent(const std::string& path) {
   Result<std::optional<std::string>> content = readWholeFile(path, kSentMaxBytes);
   if (!content) return std::unexpected(content.error());
-  if (!*content) return std::vector<flat>{};
-  return decodeSent(**content);
+  if (!*content) return sortedFlats{};
+  Result<std::vector<flat>> flats = decodeSent(**content);
+  if (!flats) return std::unexpected(flats.error());
+  return sortedFlats(std::move(*flats));
 }
 
 Result<void> writeSent(const sortedFlats& flats, const std::string& path) {

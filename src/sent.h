@@ -13,13 +13,12 @@
 #include "error.h"
 #include "flat.h"
 
-// Reads the sent-flats file as readWholeFile does (file.h). A missing file
-// gives an empty list. Read failures give "read PATH: cause" or "open PATH:
-// cause" ("open PATH: not a regular file" for a FIFO, socket or device), a
-// file larger than kSentMaxBytes "read PATH: file larger than 67108864
-// bytes", bad content a JSON error, IDs out of order "Invalid sent: not
-// sorted".
-Result<std::vector<flat>> readSent(const std::string& path);
+// Reads the sent-flats file as readWholeFile does (file.h) into the sorted
+// list it holds. A missing file gives an empty list. Read failures give "read PATH: cause" or "open
+// PATH: cause" ("open PATH: not a regular file" for a FIFO, socket or device), a file larger than
+// kSentMaxBytes "read PATH: file larger than 67108864 bytes", bad content a JSON error, IDs out of
+// order "Invalid sent: not sorted".
+Result<sortedFlats> readSent(const std::string& path);
 
 // The bound on the file read, as on a page: far above any real list (a
 // flat takes some 40 bytes), and it keeps a file that someone else made

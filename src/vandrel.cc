@@ -134,13 +134,13 @@ Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std:
 
 Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
                              std::vector<pageHealth>& health) {
-  Result<std::vector<flat>> loaded = readSent(config.state);
+  Result<sortedFlats> loaded = readSent(config.state);
   if (!loaded) return std::unexpected(loaded.error());
   // The first read of the state file ends the start-up: the service manager
   // hears the watcher is ready before the first download.
   notifyReady();
   cycleState state;
-  state.sent = sortedFlats(std::move(*loaded));
+  state.sent = std::move(*loaded);
 
   bool everyPageListed = true;
   for (const std::string& address : config.urls) {

@@ -505,7 +505,7 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   EXPECT_EQ(o.status, 0) << o.err;
   want.pop_back();
   EXPECT_EQ(messages(o.err), want);
-  Result<std::vector<flat>> now = readSent(path);
+  Result<sortedFlats> now = readSent(path);
   ASSERT_TRUE(now) << now.error().text;
   EXPECT_EQ(now->size(), 602u);
 }
@@ -636,11 +636,11 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
     }
     ++present;
     std::string content = readFile(state());
-    Result<std::vector<flat>> got = readSent(state());
+    Result<sortedFlats> got = readSent(state());
     ASSERT_TRUE(got) << got.error().text << " in: " << content;
     ASSERT_FALSE(got->empty()) << content;
     ASSERT_TRUE(content.ends_with("]")) << content;
-    int64_t first = got->front().ID;
+    int64_t first = got->flats().front().ID;
     ASSERT_EQ(first % 7, 0) << content;
     EXPECT_EQ(content, sentFile(churnFlats(first / 7))) << "not the list of any one cycle";
     if (cyclesSeen.empty() || cyclesSeen.back() != first / 7) cyclesSeen.push_back(first / 7);
@@ -780,11 +780,11 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
             "{\"id\":105,\"price\":\"\xEF\xBF\xBD £5\"},{\"id\":106,\"price\":\"£6\xEF\xBF\xBD\"},"
             "{\"id\":107,\"price\":\"£7\xEF\xBF\xBD\"},{\"id\":108,\"price\":\"£8\\u0001\x7F\"},"
             "{\"id\":110,\"price\":\"£10\\u0001\\u001b\x7F\"}]");
-  Result<std::vector<flat>> got = readSent(state());
+  Result<sortedFlats> got = readSent(state());
   ASSERT_TRUE(got) << got.error().text;
   ASSERT_EQ(got->size(), std::size(cases));
   for (size_t i = 0; i < got->size(); ++i) {
-    EXPECT_EQ((*got)[i], (flat{cases[i].id, cases[i].price}));
+    EXPECT_EQ(got->flats()[i], (flat{cases[i].id, cases[i].price}));
   }
 
   // The binary reads its own file back: nothing is new the second time.

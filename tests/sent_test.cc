@@ -58,7 +58,7 @@ TEST_F(Sent, ReadsTheFileFormat) {
     writeFile(path("sent.json"), c.content);
     auto got = readSent(path("sent.json"));
     ASSERT_TRUE(got) << c.content << ": " << got.error().text;
-    EXPECT_EQ(*got, c.want) << c.content;
+    EXPECT_EQ(got->flats(), c.want) << c.content;
   }
 }
 
@@ -169,7 +169,7 @@ TEST_F(Sent, WriteThenReadGivesTheSameFlats) {
   ASSERT_TRUE(writeSent(sortedFlats(flats), path("sent.json")));
   auto got = readSent(path("sent.json"));
   ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(*got, want);
+  EXPECT_EQ(got->flats(), want);
 }
 
 TEST_F(Sent, ListIsSortedOnlyWhenOutOfOrder) {
@@ -189,7 +189,7 @@ TEST_F(Sent, ListIsSortedOnlyWhenOutOfOrder) {
   ASSERT_TRUE(writeSent(kept, path("sent.json")));
   auto back = readSent(path("sent.json"));
   ASSERT_TRUE(back);
-  EXPECT_EQ(*back, sorted);
+  EXPECT_EQ(back->flats(), sorted);
 }
 
 TEST(SortedFlats, InsertKeepsTheOrderAndArrivalAmongEqualIDs) {

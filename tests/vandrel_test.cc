@@ -72,7 +72,7 @@ class Script : public cycleWorld {
     return send(f.Price + "\n" + f.URL());
   }
   std::expected<void, sendFailure> send(const std::string& text) override {
-    Result<std::vector<flat>> now = readSent(statePath);
+    Result<sortedFlats> now = readSent(statePath);
     fileAtSend.push_back(now ? ids(*now) : Ids{-999});
     sent.push_back(text);
     if (sent.size() <= answers.size()) return answers[sent.size() - 1];
@@ -88,7 +88,7 @@ class Script : public cycleWorld {
     return stopAsked();
   }
 
-  static Ids ids(const std::vector<flat>& flats) {
+  static Ids ids(const sortedFlats& flats) {
     Ids out;
     for (const flat& f : flats) out.push_back(f.ID);
     return out;
@@ -265,7 +265,7 @@ TEST(Cycle, SendingRules) {
       waits.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(w));
     EXPECT_EQ(waits, c.waits);
     if (!c.fails) {
-      Result<std::vector<flat>> after = readSent(world.statePath);
+      Result<sortedFlats> after = readSent(world.statePath);
       ASSERT_TRUE(after) << after.error().text;
       EXPECT_EQ(Script::ids(*after), c.after);
       EXPECT_EQ(r->announced, c.announced);
