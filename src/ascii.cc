@@ -28,6 +28,20 @@ bool isSpaceASCII(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
+std::vector<std::string_view> splitList(std::string_view list) {
+  std::vector<std::string_view> pieces;
+  for (size_t start = 0; start <= list.size();) {
+    size_t comma = list.find(',', start);
+    if (comma == std::string_view::npos) comma = list.size();
+    std::string_view piece = list.substr(start, comma - start);
+    while (!piece.empty() && isSpaceASCII(piece.front())) piece.remove_prefix(1);
+    while (!piece.empty() && isSpaceASCII(piece.back())) piece.remove_suffix(1);
+    pieces.push_back(piece);
+    start = comma + 1;
+  }
+  return pieces;
+}
+
 char hexDigit(unsigned v) { return kHexDigits[v & 15]; }
 
 char upperHexDigit(unsigned v) { return kHexDigits[16 + (v & 15)]; }

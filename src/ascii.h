@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // 'A' to 'Z' made 'a' to 'z'; every other byte as it is.
 char lowerASCII(char c);
@@ -18,6 +19,11 @@ bool isDigitASCII(char c);
 // Space, tab, line feed, vertical tab, form feed or carriage return: what
 // <cctype>'s isspace says in the "C" locale.
 bool isSpaceASCII(char c);
+
+// The pieces of a comma-separated list (a header's value, an environment
+// variable), each without the ASCII white space around it, in order; empty
+// pieces are kept, so "a,,b" gives three.
+std::vector<std::string_view> splitList(std::string_view list);
 
 // The hexadecimal digit for the low four bits of v, with lower-case or
 // upper-case letters.

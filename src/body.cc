@@ -116,12 +116,6 @@ std::string junkAfter(size_t bytes, const char* what) {
          " data";
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Result<std::string> gunzip(std::string_view in, size_t maxSize) {
@@ -177,11 +171,8 @@ Result<std::string> decodeBody(std::string body, std::string_view codings, size_
   // Every name is known before anything is decoded.
   enum class Coding { gzip, deflate };
   std::vector<Coding> steps;
-  size_t start = 0;
-  while (start <= codings.size()) {
-    size_t comma = std::min(codings.find(',', start), codings.size());
-    std::string name = lowerASCII(trimmed(codings.substr(start, comma - start)));
-    start = comma + 1;
+  for (std::string_view piece : splitList(codings)) {
+    std::string name = lowerASCII(piece);
     if (name.empty() || name == "identity") continue;
     if (name == "gzip" || name == "x-gzip") {
       steps.push_back(Coding::gzip);

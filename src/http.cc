@@ -73,12 +73,6 @@ bool prefixMatches(const IP& a, const IP& b, int bits) {
   return true;
 }
 
-std::string trim(std::string_view s) {
-  while (!s.empty() && isSpaceASCII(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isSpaceASCII(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
-
 struct ProxySettings {
   bool noProxyAll = false;
   std::vector<NoProxyRule> noProxy;
@@ -147,12 +141,8 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
 
 ProxySettings parseNoProxy(const std::string& list) {
   ProxySettings s;
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t comma = list.find(',', start);
-    if (comma == std::string::npos) comma = list.size();
-    std::string entry = lowerASCII(trim(std::string_view(list).substr(start, comma - start)));
-    start = comma + 1;
+  for (std::string_view piece : splitList(list)) {
+    std::string entry = lowerASCII(piece);
     if (entry.empty()) continue;
     if (entry == "*") {
       s.noProxyAll = true;

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -66,6 +67,25 @@ TEST(Ascii, HexDigits) {
   for (const Case& c : cases) EXPECT_EQ(hexValue(c.c), c.value) << c.c;
   EXPECT_TRUE(isDigitASCII('0') && isDigitASCII('9'));
   EXPECT_FALSE(isDigitASCII('/') || isDigitASCII(':') || isDigitASCII('a'));
+}
+
+TEST(Ascii, SplitList) {
+  using Pieces = std::vector<std::string_view>;
+  struct Case {
+    std::string_view list;
+    Pieces want;
+  } cases[] = {
+      {"", {""}},
+      {"gzip", {"gzip"}},
+      {" gzip ,\tx-gzip\r\n", {"gzip", "x-gzip"}},
+      {"a,,b,", {"a", "", "b", ""}},
+      {" , ", {"", ""}},
+      {"\xc2\xa0"
+       "a",
+       {"\xc2\xa0"
+        "a"}},  // only ASCII white space is trimmed
+  };
+  for (const Case& c : cases) EXPECT_EQ(splitList(c.list), c.want) << c.list;
 }
 
 }  // namespace
