@@ -1,4 +1,4 @@
-// The command line of the program: the settings of a run, the seven options
+// The command line of the program: the settings of a run, the options
 // that set them, and the usage text. Depends on the option parser alone.
 #pragma once
 
@@ -27,7 +27,7 @@ struct Config {
 // The fixed first line of the usage text.
 extern const char* const kUsageLine;
 
-// Declares the seven options into `options`, bound to the fields of
+// Declares the options into `options`, bound to the fields of
 // `config`, with Config's initial values as their defaults, except that the
 // defaults of -api-token and -chat-id are the given environment values
 // (null or empty when unset).

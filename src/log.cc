@@ -29,7 +29,11 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
 }
 
 std::string formatJournalText(std::string_view text, Severity severity) {
-  const std::string prefix = "<" + std::to_string(static_cast<int>(severity)) + ">";
+  // Built piece by piece: `"<" + std::to_string(...)` makes GCC 12 at -O3
+  // warn about an overlapping copy that cannot happen (-Wrestrict).
+  std::string prefix = "<";
+  prefix += std::to_string(static_cast<int>(severity));
+  prefix += '>';
   std::string out;
   out.reserve(text.size() + prefix.size() + 1);
   // At least one line, even for empty text; a final newline ends the last

@@ -32,10 +32,10 @@ constexpr std::chrono::microseconds kLongestWatchdog = std::chrono::hours(24);
 constexpr std::chrono::milliseconds kStuckSend(100);
 constexpr std::chrono::milliseconds kLastWords(1000);
 
-// libsystemd's two calls, loaded only when a manager listens: the library
-// and the five it brings (compression, crypto, capabilities) cost every
-// start of the program a tenth of its loading time, and a watcher run from
-// a shell, a timer without Type=notify or a test has nothing to tell.
+// libsystemd's calls, loaded only when a manager listens: the library and
+// those it brings (compression, crypto, capabilities) cost every start of
+// the program a good part of its loading time, and a watcher run from a
+// shell, a timer without Type=notify or a test has nothing to tell.
 struct Systemd {
   decltype(&sd_notify) notify = nullptr;
   decltype(&sd_watchdog_enabled) watchdogEnabled = nullptr;
