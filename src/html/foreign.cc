@@ -2,6 +2,9 @@
 
 #include <utility>
 
+#include "html/chars.h"
+#include "html/tag_sets.h"
+
 namespace html {
 namespace {
 
@@ -154,6 +157,81 @@ AttrNamespace adjustForeignAttribute(std::string_view& name, Namespace ns) {
     }
   }
   return AttrNamespace::None;
+}
+
+// HTML standard: The rules for parsing tokens in foreign content,
+// the start tags that break out of foreign content.
+bool isBreakout(Tag tag, std::span<const TokenAttribute> attrs) {
+  using enum Tag;
+  switch (tag) {
+    case B:
+    case Big:
+    case Blockquote:
+    case Body:
+    case Br:
+    case Center:
+    case Code:
+    case Dd:
+    case Div:
+    case Dl:
+    case Dt:
+    case Em:
+    case Embed:
+    case H1:
+    case H2:
+    case H3:
+    case H4:
+    case H5:
+    case H6:
+    case Head:
+    case Hr:
+    case I:
+    case Img:
+    case Li:
+    case Listing:
+    case Menu:
+    case Meta:
+    case Nobr:
+    case Ol:
+    case P:
+    case Pre:
+    case Ruby:
+    case S:
+    case Small:
+    case Span:
+    case Strong:
+    case Strike:
+    case Sub:
+    case Sup:
+    case Table:
+    case Tt:
+    case U:
+    case Ul:
+    case Var: return true;
+    case Font:
+      for (const TokenAttribute& a : attrs) {
+        if (a.name == "color" || a.name == "face" || a.name == "size") return true;
+      }
+      return false;
+    default: return false;
+  }
+}
+
+// HTML standard: Tree construction, the HTML integration points: SVG
+// foreignObject, desc and title, and a MathML annotation-xml whose encoding
+// is text/html or application/xhtml+xml.
+bool computeHtmlIntegrationPoint(const Node* n) {
+  using enum Tag;
+  if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
+  if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
+    for (const Attribute& a : n->attributes()) {
+      if (a.ns() == AttrNamespace::None && a.name() == "encoding") {
+        return equalsIgnoreCase(a.value(), "text/html") ||
+               equalsIgnoreCase(a.value(), "application/xhtml+xml");
+      }
+    }
+  }
+  return false;
 }
 
 }  // namespace html

@@ -1,11 +1,15 @@
-// The name adjustments of foreign content: SVG element and attribute names
-// get back their mixed case, MathML's definitionURL too, and the xlink, xml
-// and xmlns attributes their namespaces.
+// The tables of foreign content: the name adjustments (SVG element and
+// attribute names get back their mixed case, MathML's definitionURL too,
+// and the xlink, xml and xmlns attributes their namespaces), the start tags
+// that break out of foreign content, and the HTML integration points.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "html/node.h"
+#include "html/tags.h"
+#include "html/tokenizer.h"
 
 namespace html {
 
@@ -17,5 +21,17 @@ std::string_view adjustSvgTagName(std::string_view lower);
 // MathML) in place: its case, or for xlink:*, xml:* and xmlns* its local
 // part. Returns the attribute's namespace.
 AttrNamespace adjustForeignAttribute(std::string_view& name, Namespace ns);
+
+// Whether a start tag with this tag and these attributes breaks out of
+// foreign content: b, big, blockquote, body, br ... var, and font with a
+// color, face or size attribute.
+bool isBreakout(Tag tag, std::span<const TokenAttribute> attrs);
+
+// Whether n, an element just made in the SVG or MathML namespace, is an
+// HTML integration point (see Node::htmlIntegrationPoint).
+bool computeHtmlIntegrationPoint(const Node* n);
+
+// Computed once when the element is made (see Node::htmlIntegrationPoint).
+inline bool isHtmlIntegrationPoint(const Node* n) { return n->htmlIntegrationPoint; }
 
 }  // namespace html

@@ -39,25 +39,6 @@ enum class Mode : uint8_t {
   AfterAfterFrameset,
 };
 
-// Computed once when the element is made (see Node::htmlIntegrationPoint).
-bool isHtmlIntegrationPoint(const Node* n) { return n->htmlIntegrationPoint; }
-
-// The HTML integration points: SVG foreignObject, desc and title, and a
-// MathML annotation-xml whose encoding is text/html or
-// application/xhtml+xml.
-bool computeHtmlIntegrationPoint(const Node* n) {
-  if (n->ns == Namespace::SVG) return oneOf(n->tag, {ForeignObject, Desc, Title});
-  if (n->ns == Namespace::MathML && n->tag == AnnotationXml) {
-    for (const Attribute& a : n->attributes()) {
-      if (a.ns() == AttrNamespace::None && a.name() == "encoding") {
-        return equalsIgnoreCase(a.value(), "text/html") ||
-               equalsIgnoreCase(a.value(), "application/xhtml+xml");
-      }
-    }
-  }
-  return false;
-}
-
 // A token as the tree builder sees it: the tokenizer's, with the tag looked
 // up once, and a character run that the insertion modes may cut.
 struct Tok {
@@ -988,63 +969,6 @@ bool Builder::process(Mode mode, Tok& t) {
   return false;
 }
 
-// HTML standard: The rules for parsing tokens in foreign content,
-// the start tags that break out of foreign content.
-bool isBreakout(const Tok& t) {
-  switch (t.tag) {
-    case B:
-    case Big:
-    case Blockquote:
-    case Body:
-    case Br:
-    case Center:
-    case Code:
-    case Dd:
-    case Div:
-    case Dl:
-    case Dt:
-    case Em:
-    case Embed:
-    case H1:
-    case H2:
-    case H3:
-    case H4:
-    case H5:
-    case H6:
-    case Head:
-    case Hr:
-    case I:
-    case Img:
-    case Li:
-    case Listing:
-    case Menu:
-    case Meta:
-    case Nobr:
-    case Ol:
-    case P:
-    case Pre:
-    case Ruby:
-    case S:
-    case Small:
-    case Span:
-    case Strong:
-    case Strike:
-    case Sub:
-    case Sup:
-    case Table:
-    case Tt:
-    case U:
-    case Ul:
-    case Var: return true;
-    case Font:
-      for (const TokenAttribute& a : t.attrs) {
-        if (a.name == "color" || a.name == "face" || a.name == "size") return true;
-      }
-      return false;
-    default: return false;
-  }
-}
-
 // HTML standard: The rules for parsing tokens in foreign content.
 bool Builder::foreignContent(Tok& t) {
   switch (t.type) {
@@ -1078,7 +1002,7 @@ bool Builder::foreignContent(Tok& t) {
     case TokenType::Comment: insertComment(t.data); return false;
     case TokenType::Doctype: return false;
     case TokenType::StartTag: {
-      if (isBreakout(t)) {
+      if (isBreakout(t.tag, t.attrs)) {
         while (!(current()->ns == Namespace::HTML || isMathTextIntegrationPoint(current()) ||
                  isHtmlIntegrationPoint(current()))) {
           pop();
