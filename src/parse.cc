@@ -16,25 +16,20 @@ std::vector<const Node*> findNodes(const Node* document) {
   std::vector<const Node*> found;
   for (const Node* n = document->firstChild(); n != nullptr; n = html::next(n, document)) {
     if (n->type != NodeType::Element || n->name() != "a") continue;
-    const html::Attribute* testID = matchAttr(n, "data-testid");
+    // Attributes by local name in any namespace: an anchor in SVG or MathML
+    // has its link in xlink:href.
+    const html::Attribute* testID = n->attribute("data-testid", html::kAnyNamespace);
     if (testID != nullptr && testID->value() == "property-price") {
       found.push_back(n);
       continue;
     }
-    const html::Attribute* test = matchAttr(n, "data-test");
+    const html::Attribute* test = n->attribute("data-test", html::kAnyNamespace);
     if (test == nullptr || test->value() != "property-header") continue;
-    const html::Attribute* href = matchAttr(n, "href");
+    const html::Attribute* href = n->attribute("href", html::kAnyNamespace);
     if (href == nullptr || href->value().empty()) continue;
     found.push_back(n);
   }
   return found;
-}
-
-const html::Attribute* matchAttr(const Node* element, std::string_view name) {
-  for (const html::Attribute& a : element->attributes()) {
-    if (a.name() == name) return &a;
-  }
-  return nullptr;
 }
 
 namespace {
@@ -103,7 +98,7 @@ std::optional<int64_t> decimal(std::string_view s) {
 }  // namespace
 
 Result<flat> parseNode(const Node* anchor) {
-  const html::Attribute* href = matchAttr(anchor, "href");
+  const html::Attribute* href = anchor->attribute("href", html::kAnyNamespace);
   if (href == nullptr) return fail("Couldn't find URL");
   Result<int64_t> id = parseID(href->value());
   if (!id) return std::unexpected(id.error());
@@ -134,7 +129,8 @@ Result<std::vector<flat>> parse(std::string_view page) {
       if (Result<flat> f = parseNode(anchor)) flats.push_back(std::move(*f));
     }
   }
-  std::sort(flats.begin(), flats.end(), lessID);
+  std::sort(flats.begin(), flats.end(),
+            [](const flat& a, const flat& b) { return compareID(a, b) < 0; });
   auto last = std::unique(flats.begin(), flats.end(),
                           [](const flat& a, const flat& b) { return a.ID == b.ID; });
   flats.erase(last, flats.end());

@@ -18,9 +18,6 @@ Result<std::vector<flat>> parse(std::string_view page);
 // The listing anchors below document, in document order.
 std::vector<const html::Node*> findNodes(const html::Node* document);
 
-// The first attribute of element, in page order, named exactly name, or null.
-const html::Attribute* matchAttr(const html::Node* element, std::string_view name);
-
 // The flat that one listing anchor shows.
 Result<flat> parseNode(const html::Node* anchor);
 

@@ -143,8 +143,8 @@ TEST(FindNodes, SelectsPriceAndHeaderLinksByExactAttributes) {
     ASSERT_TRUE(document.has_value());
     std::vector<std::string> hrefs;
     for (const html::Node* n : findNodes(document->root())) {
-      const html::Attribute* id = matchAttr(n, "id");
-      const html::Attribute* href = matchAttr(n, "href");
+      const html::Attribute* id = n->attribute("id", html::kAnyNamespace);
+      const html::Attribute* href = n->attribute("href", html::kAnyNamespace);
       hrefs.push_back(id     ? "s:" + std::string(id->value())
                       : href ? std::string(href->value())
                              : "?");
@@ -156,22 +156,59 @@ TEST(FindNodes, SelectsPriceAndHeaderLinksByExactAttributes) {
   }
 }
 
-TEST(MatchAttr, TakesTheFirstOccurrenceByExactName) {
+TEST(FindNodes, TakesTheLinkOfAnAnchorInSvgOrMathMLFromXlinkHref) {
+  // In SVG and MathML, xlink:href is the attribute href in the XLink
+  // namespace: an anchor there finds its link in it. In HTML it is an
+  // attribute named "xlink:href", which is no href.
+  const std::string p = kPound;
+  struct Case {
+    std::string name;
+    std::string page;
+    std::vector<flat> want;
+  } cases[] = {
+      {"svg header link",
+       R"(<svg><a data-test="property-header" xlink:href="/properties/5">)" + p + "5 pcm</a></svg>",
+       {{5, p + "5"}}},
+      {"mathml price link",
+       R"(<math><a data-testid="property-price" xlink:href="/properties/6">)" + p +
+           "6 pcm</a></math>",
+       {{6, p + "6"}}},
+      {"xlink:href first",
+       R"(<svg><a data-testid="property-price" xlink:href="/properties/7" href="/properties/8">)" +
+           p + "7 pcm</a></svg>",
+       {{7, p + "7"}}},
+      {"href first",
+       R"(<svg><a data-testid="property-price" href="/properties/8" xlink:href="/properties/7">)" +
+           p + "8 pcm</a></svg>",
+       {{8, p + "8"}}},
+      {"html anchor",
+       R"(<a data-testid="property-price" xlink:href="/properties/9">)" + p + "9 pcm</a>",
+       {}},
+      {"html header link",
+       R"(<a data-test="property-header" xlink:href="/properties/9">)" + p + "9 pcm</a>",
+       {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(flatsOf(c.page), c.want) << c.name;
+  }
+}
+
+TEST(NodeAttribute, TakesTheFirstOccurrenceByExactName) {
   std::string page =
       R"(<a data-x="one" DATA-X="two" data-testid="property-price" data-y="" data-x="three">)";
   auto document = html::parse(page);
   ASSERT_TRUE(document.has_value());
   std::vector<const html::Node*> anchors = findNodes(document->root());
   ASSERT_EQ(anchors.size(), 1u);
-  const html::Attribute* x = matchAttr(anchors[0], "data-x");
+  const html::Attribute* x = anchors[0]->attribute("data-x", html::kAnyNamespace);
   ASSERT_NE(x, nullptr);
   EXPECT_EQ(x->value(), "one");
-  const html::Attribute* y = matchAttr(anchors[0], "data-y");
+  const html::Attribute* y = anchors[0]->attribute("data-y", html::kAnyNamespace);
   ASSERT_NE(y, nullptr);
   EXPECT_EQ(y->value(), "");
-  EXPECT_EQ(matchAttr(anchors[0], "data"), nullptr);
-  EXPECT_EQ(matchAttr(anchors[0], "data-x "), nullptr);
-  EXPECT_EQ(matchAttr(anchors[0], "DATA-X"), nullptr);
+  EXPECT_EQ(anchors[0]->attribute("data", html::kAnyNamespace), nullptr);
+  EXPECT_EQ(anchors[0]->attribute("data-x ", html::kAnyNamespace), nullptr);
+  EXPECT_EQ(anchors[0]->attribute("DATA-X", html::kAnyNamespace), nullptr);
 }
 
 TEST(ParseNode, FailsWithTheReasonInOrder) {

@@ -67,9 +67,9 @@ std::string_view Node::name() const {
   return tagName(tag);
 }
 
-const Attribute* Node::attribute(std::string_view attrName) const {
+const Attribute* Node::attribute(std::string_view attrName, std::optional<AttrNamespace> ns) const {
   for (const Attribute& a : attributes()) {
-    if (a.ns() == AttrNamespace::None && a.name() == attrName) return &a;
+    if ((!ns || a.ns() == *ns) && a.name() == attrName) return &a;
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -19,6 +20,8 @@ enum class Namespace : uint8_t { HTML, SVG, MathML };
 // The namespace of an attribute that foreign content adjusts (xlink:href,
 // xml:lang, xmlns, xmlns:xlink); None for every other attribute.
 enum class AttrNamespace : uint8_t { None, XLink, XML, XMLNS };
+// For Node::attribute: a name in any namespace.
+inline constexpr std::optional<AttrNamespace> kAnyNamespace = std::nullopt;
 
 // One attribute of an element, in the arena: 16 bytes.
 struct Attribute {
@@ -138,8 +141,11 @@ struct Node {
     const ElementData* d = elementData();
     return d ? d->attributes() : std::span<const Attribute>();
   }
-  // The attribute with this local name and no namespace, or null.
-  const Attribute* attribute(std::string_view attrName) const;
+  // The first attribute, in page order, with this local name in namespace
+  // ns (by default none), or null. With kAnyNamespace any namespace will do:
+  // "href" then finds the xlink:href of a link in SVG too.
+  const Attribute* attribute(std::string_view attrName,
+                             std::optional<AttrNamespace> ns = AttrNamespace::None) const;
   // Doctype.
   std::string_view publicId() const { return doctypeText(&DoctypeData::publicId); }
   std::string_view systemId() const { return doctypeText(&DoctypeData::systemId); }
