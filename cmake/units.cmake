@@ -8,6 +8,7 @@
 #   VANDREL_UNIT_TEST      the name of a function(name) to call for each unit
 #                          (tests/NAME_test.cc), or empty
 #   VANDREL_SITE_BASE      scheme and host the property-page addresses use
+#                          unless VANDREL_SITE_BASE is set at run time
 #   VANDREL_VERSION        the version the HTTP client's User-Agent names
 #
 # A unit is src/NAME.cc with its header; the HTML parser, src/html/, is a
@@ -53,12 +54,14 @@ vandrel_unit(log USES file)
 vandrel_unit(quote USES ascii LIBS PkgConfig::UTF8PROC)
 vandrel_unit(interval USES ascii)
 vandrel_unit(options USES interval quote)
-vandrel_unit(config USES options)
+vandrel_unit(credential USES file)
+vandrel_unit(config USES options credential)
 vandrel_unit(json USES ascii)
-vandrel_unit(flat DEFINES VANDREL_SITE_BASE="${VANDREL_SITE_BASE}")
+vandrel_unit(redact)
+vandrel_unit(site USES ascii quote redact DEFINES VANDREL_SITE_BASE="${VANDREL_SITE_BASE}")
+vandrel_unit(flat USES site)
 vandrel_unit(sent USES file flat json)
 vandrel_unit(parse USES flat quote html)
-vandrel_unit(redact)
 # libsystemd is loaded at run time, when a service manager listens; its
 # headers give the calls' types.
 vandrel_unit(notify LIBS ${CMAKE_DL_LIBS})

@@ -1,5 +1,9 @@
 #include "config.h"
 
+#include <optional>
+#include <utility>
+
+#include "credential.h"
 #include "options.h"
 
 const char* const kUsageLine =
@@ -24,6 +28,14 @@ void declareOptions(OptionSet& options, Config& config, const char* envToken,
   options.addBool(
       "dry-run", &config.dryRun, defaults.dryRun,
       "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+}
+
+Result<void> takeCredentialToken(Config& config, const char* credentialsDirectory) {
+  if (!config.apiToken.empty()) return {};
+  Result<std::optional<std::string>> token = readCredential(credentialsDirectory, kTokenCredential);
+  if (!token) return std::unexpected(token.error());
+  if (*token) config.apiToken = std::move(**token);
+  return {};
 }
 
 std::string usageText(const OptionSet& options) { return kUsageLine + options.listing(); }

@@ -1,11 +1,16 @@
 // The command line of the program: the settings of a run, the options
-// that set them, and the usage text. Depends on the option parser alone.
+// that set them, and the usage text; and the token the service manager
+// passes when the command line and the environment give none. Depends on
+// the option parser and on the service manager's credentials.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "error.h"
 
 class OptionSet;
 
@@ -33,6 +38,17 @@ extern const char* const kUsageLine;
 // (null or empty when unset).
 void declareOptions(OptionSet& options, Config& config, const char* envToken,
                     const char* envChatID);
+
+// The credential that holds the token when the service manager passes it
+// (systemd's LoadCredential=telegram-bot-api-token:FILE).
+inline constexpr std::string_view kTokenCredential = "telegram-bot-api-token";
+
+// When the options left the token empty (neither -api-token nor the
+// environment gave one), takes it from the credential kTokenCredential in
+// `credentialsDirectory`, the value of CREDENTIALS_DIRECTORY (null when
+// unset). A missing or empty credential leaves the token empty; one that
+// cannot be read or is not one line gives readCredential()'s error.
+Result<void> takeCredentialToken(Config& config, const char* credentialsDirectory);
 
 // The usage line followed by the options listing.
 std::string usageText(const OptionSet& options);

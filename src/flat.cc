@@ -3,14 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#ifndef VANDREL_SITE_BASE
-#error "VANDREL_SITE_BASE must be set by the build"
-#endif
-
-const char* const kSiteBase = VANDREL_SITE_BASE;
-
 std::string flat::URL() const {
-  return std::string(kSiteBase) + "/properties/" + std::to_string(ID);
+  return std::string(siteBase()) + "/properties/" + std::to_string(ID);
 }
 
 int compareID(const flat& a, const flat& b) {

@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "site.h"
+
 struct flat {
   int64_t ID = 0;
   std::string Price;
 
-  // The flat's property-page address on the listing site.
+  // The flat's property-page address on the listing site: siteBase(), then
+  // "/properties/", then the ID.
   std::string URL() const;
 
   bool operator==(const flat&) const = default;
@@ -47,6 +50,3 @@ class sortedFlats {
  private:
   std::vector<flat> flats_;
 };
-
-// Scheme and host of the listing site, without a trailing slash.
-extern const char* const kSiteBase;

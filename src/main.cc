@@ -1,5 +1,5 @@
-// Entry point: reads the options, checks the Telegram settings and runs
-// the polling loop.
+// Entry point: reads the options and the settings the environment gives,
+// checks the Telegram settings and runs the polling loop.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -15,6 +15,7 @@
 #include "log.h"
 #include "notify.h"
 #include "options.h"
+#include "site.h"
 #include "vandrel.h"
 
 namespace {
@@ -65,6 +66,16 @@ int main(int argc, char** argv) {
     return 2;
   }
   config.urls = std::move(*rest);
+
+  // Before the first cycle, and before any thread starts.
+  if (Result<void> r = configureSiteBase(std::getenv("VANDREL_SITE_BASE")); !r) {
+    writeDiagnostic(r.error().text + "\n", Severity::error);
+    return 2;
+  }
+  if (Result<void> r = takeCredentialToken(config, std::getenv("CREDENTIALS_DIRECTORY")); !r) {
+    writeDiagnostic(r.error().text + "\n", Severity::error);
+    return 1;
+  }
 
   if (!config.dryRun) {
     if (config.apiToken.empty()) {

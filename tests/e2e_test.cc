@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -470,6 +471,92 @@ TEST_F(Telegram, UntrustedCertificateIsRefused) {
   EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(readFile(state()), "[]");
+}
+
+// What the environment adds at start-up: the site's base address
+// (VANDREL_SITE_BASE) and the token from the service manager's credential
+// in CREDENTIALS_DIRECTORY, which only a token given nowhere else is taken
+// from. Each case runs one cycle: a dry run, or a real send through the fake
+// Bot API with the token only where the case gives it.
+TEST_F(Telegram, SiteBaseAndTokenCredentialAtStartUp) {
+  const std::string dir = dir_.path() + "/credentials";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const std::string credential = dir + "/telegram-bot-api-token";
+  const std::string noToken = "Going to send messages to Telegram, but no API token was provided";
+  const std::string twoLines = "credential telegram-bot-api-token: holds more than one line";
+  auto flatAt = [](const std::string& base) {
+    return "Should have been sent to chat: £1, " + base + "/properties/1";
+  };
+  struct Case {
+    std::string name;
+    bool dryRun;
+    const char* siteBase;                   // VANDREL_SITE_BASE, or unset
+    std::string token;                      // given in "env" or as an "option", or not
+    std::optional<std::string> credential;  // the file's content, or no file
+    int status;
+    std::string want;              // the one log message, or the one line of a refusal to start
+    std::string base = kSiteBase;  // of the message sent
+  } cases[] = {
+      {"base", true, "http://flats.example:8080/", "", std::nullopt, 0,
+       flatAt("http://flats.example:8080")},
+      {"IPv6 base", true, "HTTPS://[::1]", "", std::nullopt, 0, flatAt("HTTPS://[::1]")},
+      {"empty base", true, "", "", std::nullopt, 0, line(1, "£1")},
+      {"bad base", true, "ftp://x", "", std::nullopt, 2,
+       "invalid VANDREL_SITE_BASE \"ftp://x\": want http:// or https:// and a host"},
+      {"path in base", false, "https://x.example/a", "env", std::nullopt, 2,
+       "invalid VANDREL_SITE_BASE \"https://x.example/a\": want no path, query or fragment"},
+      {"credential", false, "https://flats.example", "", kToken + "\r\n", 0,
+       flatAt("https://flats.example"), "https://flats.example"},
+      {"environment first", false, nullptr, "env", "1:other\n", 0, line(1, "£1")},
+      {"option first", false, nullptr, "option", "1:other\n", 0, line(1, "£1")},
+      {"bad credential unread", false, nullptr, "env", "1:a\n1:b\n", 0, line(1, "£1")},
+      {"bad credential", false, nullptr, "", "1:a\n1:b\n", 1, twoLines},
+      {"bad credential, dry run", true, nullptr, "", "1:a\n1:b\n", 1, twoLines},
+      {"empty credential", false, nullptr, "", "\n", 1, noToken},
+      {"no credential", false, nullptr, "", std::nullopt, 1, noToken},
+  };
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(state().c_str());
+    std::remove(credential.c_str());
+    if (c.credential) writeFile(credential, *c.credential);
+    const size_t pagesBefore = pages.requests(), sentBefore = received().size();
+
+    std::vector<std::string> args = {c.dryRun ? "-dry-run" : "-chat-id=-42", "-once", "-state",
+                                     state()};
+    std::vector<std::string> env = {"CREDENTIALS_DIRECTORY=" + dir};
+    if (c.siteBase) env.push_back("VANDREL_SITE_BASE=" + std::string(c.siteBase));
+    if (c.token == "env") env.push_back("VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken);
+    if (c.token == "option") args.insert(args.end(), {"-api-token", kToken});
+    if (!c.dryRun) {
+      env.insert(env.end(),
+                 {"HTTPS_PROXY=http://" + api_.hostPort(), "SSL_CERT_FILE=" + certs_.caFile()});
+    }
+    args.push_back(pages.url("/a"));
+    Outcome o = run(args, env);
+    EXPECT_EQ(o.status, c.status) << o.err;
+    std::vector<Request> sent = received();
+    sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(sentBefore));
+    if (c.status != 0) {
+      EXPECT_EQ(o.err, c.want + "\n");
+      EXPECT_EQ(pages.requests(), pagesBefore);
+      EXPECT_TRUE(sent.empty());
+      EXPECT_FALSE(fileExists(state()));
+      continue;
+    }
+    EXPECT_EQ(messages(o.err), std::vector<std::string>{c.want});
+    if (c.dryRun) {
+      EXPECT_TRUE(sent.empty());
+      continue;
+    }
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) continue;
+    EXPECT_EQ(sent[0].target, "/bot" + kToken + "/sendMessage");
+    EXPECT_EQ(sent[0].body,
+              formEncode({{"chat_id", "-42"}, {"text", "£1\n" + c.base + "/properties/1"}}));
+  }
 }
 
 }  // namespace
