@@ -1,13 +1,17 @@
 #!/bin/bash
-# Checks the installed systemd unit: systemd-analyze verify finds nothing to
-# say about it, its sandboxing keeps the exposure score low, its command
-# line uses only options that the installed program has (and never the
-# token), and the example environment file sets the variables that the
-# program and the unit read.
-#   unit_check.sh BUILD_DIR
+# Checks the systemd unit debian/vandrel.service with the program built
+# beside it: systemd-analyze verify finds nothing to say about it, its
+# sandboxing keeps the exposure score low, its command line uses only
+# options that the program has (and never the token), the paths it names
+# are those debian/vandrel.install puts the files at, its credential's
+# default means "no token" to the program, and its settings check
+# (packaging/check-settings) lets a start through exactly when the settings
+# the program needs are there, else says in one line what is missing.
+#   unit_check.sh BINARY SOURCE_DIR
 # Exit status: 0 pass, 1 fail, 77 skipped (systemd-analyze not installed).
 set -u
-build=$1
+binary=$1
+src=$2
 fails=0
 fail() { echo "FAIL: $*" >&2; fails=$((fails + 1)); }
 
@@ -19,31 +23,45 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# A prefix inside the work dir, so that the unit names a binary that exists.
-prefix=$work/p
-if ! cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1; then
-  cat "$work/install.log" >&2
-  echo "FAIL: cmake --install failed" >&2
-  exit 1
-fi
-unit=$prefix/lib/systemd/system/vandrel.service
-binary=$prefix/bin/vandrel
-envfile=$prefix/share/doc/vandrel/examples/vandrel.env
-for f in "$unit" "$binary" "$envfile"; do
-  [ -f "$f" ] || { echo "FAIL: $f was not installed" >&2; exit 1; }
+unit=$src/debian/vandrel.service
+check=$src/packaging/check-settings
+envfile=$src/packaging/vandrel.env
+install=$src/debian/vandrel.install
+for f in "$unit" "$check" "$envfile" "$install" "$binary"; do
+  [ -f "$f" ] || { echo "FAIL: $f does not exist" >&2; exit 1; }
 done
 
-# verify exits 0 on unknown keys and bad values; its messages tell. The
-# Documentation= page is looked up with man in the installed tree.
-MANPATH=$prefix/share/man systemd-analyze verify "$unit" >"$work/verify" 2>&1
+# The paths the unit names: where the package puts the files.
+exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
+read -r -a words <<<"$exec_start"
+[ "${words[0]}" = /usr/bin/vandrel ] || fail "ExecStart runs '${words[0]}', not /usr/bin/vandrel"
+condition=$(sed -n 's/^ExecCondition=//p' "$unit")
+env_setting=$(sed -n 's/^EnvironmentFile=//p' "$unit")
+condition_dir=${condition#/}
+grep -qx "packaging/check-settings ${condition_dir%/*}/" "$install" &&
+  [ "${condition##*/}" = check-settings ] ||
+  fail "ExecCondition runs '$condition', which debian/vandrel.install does not install"
+grep -qx "packaging/vandrel.env etc/vandrel/" "$install" ||
+  fail "debian/vandrel.install does not install packaging/vandrel.env in /etc/vandrel"
+[ "$env_setting" = -/etc/vandrel/vandrel.env ] ||
+  fail "EnvironmentFile is '$env_setting', want -/etc/vandrel/vandrel.env (a missing file is reported by the check)"
+grep -q '^env_file=/etc/vandrel/vandrel.env$' "$check" || fail "check-settings names another environment file"
+
+# verify, on a copy that runs the files of this tree; it exits 0 on
+# unknown keys and bad values, its messages tell. The Documentation= page
+# is looked up with man in a directory of its own.
+sed "s|/usr/bin/vandrel|$binary|; s|^ExecCondition=.*|ExecCondition=$check|" "$unit" >"$work/vandrel.service"
+mkdir -p "$work/man/man1"
+cp "$src/packaging/vandrel.1" "$work/man/man1/"
+MANPATH=$work/man systemd-analyze verify "$work/vandrel.service" >"$work/verify" 2>&1
 status=$?
-if [ "$status" -ne 0 ] || grep -q vandrel "$work/verify"; then
+if [ "$status" -ne 0 ] || [ -s "$work/verify" ]; then
   fail "systemd-analyze verify (status $status):"; cat "$work/verify" >&2
 fi
 
 # Exposure as systemd rates it, 0 (locked down) to 10; 1.0 at most (the
 # threshold counts tenths).
-if ! systemd-analyze security --offline=true --threshold=10 "$unit" >"$work/security" 2>&1; then
+if ! systemd-analyze security --offline=true --threshold=10 "$work/vandrel.service" >"$work/security" 2>&1; then
   fail "sandboxing too weak: $(grep 'Overall exposure' "$work/security")"
   grep '✗' "$work/security" >&2
 fi
@@ -52,9 +70,6 @@ fi
 env -u VANDREL_TELEGRAM_BOT_API_TOKEN -u VANDREL_TELEGRAM_CHAT_ID \
   "$binary" -h >/dev/null 2>"$work/usage"
 grep -q '^usage: vandrel ' "$work/usage" || fail "'$binary -h' printed no usage text"
-exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
-read -r -a words <<<"$exec_start"
-[ "${words[0]}" = "$binary" ] || fail "ExecStart runs '${words[0]}', not $binary"
 checked=0
 for ((i = 1; i < ${#words[@]}; i++)); do
   w=${words[i]}
@@ -80,10 +95,10 @@ done
 [ "$checked" -gt 0 ] || fail "ExecStart uses no option at all: $exec_start"
 grep -q -- '-api-token' <<<"$exec_start" &&
   fail "ExecStart puts the token on the command line, where every local user can read it"
-# $NAME as a word of its own is split at whitespace; ${NAME} would give
-# all addresses as one argument.
-[ "${words[-1]}" = '$VANDREL_URLS' ] ||
-  fail "ExecStart does not end in \$VANDREL_URLS (one argument per address): $exec_start"
+# $NAME as a word of its own is split at whitespace (${NAME} would give all
+# addresses as one argument); the options come before the addresses.
+[ "${words[*]: -2}" = '$VANDREL_OPTS $VANDREL_URLS' ] ||
+  fail "ExecStart does not end in \$VANDREL_OPTS \$VANDREL_URLS: $exec_start"
 # The service manager hears from the main process: readiness, status, and
 # a watchdog it feeds.
 for setting in Type=notify NotifyAccess=main 'WatchdogSec=[1-9]'; do
@@ -98,19 +113,45 @@ state=$(sed -n 's/^StateDirectory=//p' "$unit")
 [[ $exec_start == *"-state \${STATE_DIRECTORY}/"* ]] ||
   fail "the state file is not in the unit's state directory: $exec_start"
 
+# The credential: loaded from the root-only file, with a default of the
+# same name so that a missing file does not fail the start; the program
+# takes the default as no token, and the file's content as the token.
+cred=telegram-bot-api-token
+load=$(sed -n "s/^LoadCredential=$cred://p" "$unit")
+default=$(sed -n "s/^SetCredential=$cred://p" "$unit")
+[ "$load" = /etc/vandrel/$cred ] || fail "the unit does not load the credential $cred from /etc/vandrel/$cred"
+[ -n "$default" ] || fail "the unit gives the credential $cred no default (SetCredential=)"
+mkdir -p "$work/creds"
+# credential_run CONTENT: the program's stderr, run once with only the chat
+# id and the credential CONTENT (printf %b, as systemd unescapes it).
+credential_run() {
+  printf '%b' "$1" >"$work/creds/$cred"
+  rm -f "$work/sent.json"*
+  env -i VANDREL_TELEGRAM_CHAT_ID=c CREDENTIALS_DIRECTORY="$work/creds" \
+    "$binary" -once -state "$work/sent.json" http://127.0.0.1:9/ 2>&1 >/dev/null
+}
+no_token="Going to send messages to Telegram, but no API token was provided"
+credential_run "$default" | grep -qxF "$no_token" ||
+  fail "the program does not take the unit's default credential ('$default') as no token"
+credential_run '123:tok\n' | grep -qF "$no_token" &&
+  fail "the program does not take its token from the credential $cred"
+
 # The example environment file sets what the unit and the program read.
-for var in VANDREL_URLS VANDREL_TELEGRAM_BOT_API_TOKEN VANDREL_TELEGRAM_CHAT_ID; do
-  grep -q "^$var=" "$envfile" || fail "the example environment file does not set $var"
+for var in VANDREL_URLS VANDREL_TELEGRAM_CHAT_ID VANDREL_OPTS; do
+  grep -q "^$var=" "$envfile" || fail "the environment file does not set $var"
 done
-# The two credential names are the ones the program takes its defaults
-# from: the chat id shows as the default in the listing, and each of them
-# satisfies the start-up test (which runs before any download).
+for var in VANDREL_TELEGRAM_BOT_API_TOKEN VANDREL_SITE_BASE; do
+  grep -q "^# *$var=" "$envfile" || fail "the environment file does not show $var"
+done
+# The two names are the ones the program takes its defaults from: the chat
+# id shows as the default in the listing, and each of them satisfies the
+# start-up test (which runs before any download).
 env -i VANDREL_TELEGRAM_CHAT_ID=probe-chat "$binary" -h 2>&1 >/dev/null |
   grep -q -- '(default "probe-chat")' ||
   fail "VANDREL_TELEGRAM_CHAT_ID does not become the default of -chat-id"
 # Each case: the environment given, the line the program must refuse with.
 credential_cases=(
-  "VANDREL_TELEGRAM_CHAT_ID=c|Going to send messages to Telegram, but no API token was provided"
+  "VANDREL_TELEGRAM_CHAT_ID=c|$no_token"
   "VANDREL_TELEGRAM_BOT_API_TOKEN=t|Going to send messages to Telegram, but no chat id was provided"
 )
 for c in "${credential_cases[@]}"; do
@@ -122,8 +163,51 @@ for c in "${credential_cases[@]}"; do
   fi
 done
 
+# The settings check, with /etc/vandrel moved into the work dir. Each case:
+# what it is, the environment file's content ("-": no file), a token file
+# (or ""), the credential's content (or "": no CREDENTIALS_DIRECTORY), the
+# status and the journal line wanted (none when it lets the start through).
+etc=$work/etc
+sed "s|/etc/vandrel|$etc|g" "$check" >"$work/check"
+chmod +x "$work/check"
+in_env="is empty in $etc/vandrel.env"
+no_token_line="no bot token: $etc/$cred is missing or empty and so is VANDREL_TELEGRAM_BOT_API_TOKEN in $etc/vandrel.env"
+full="VANDREL_URLS='http://a/ http://b/'"$'\n'"VANDREL_TELEGRAM_CHAT_ID=-100"
+check_cases=(
+  "the file as shipped|$(cat "$envfile")|||1|<3>Not starting: VANDREL_URLS (the listing addresses) $in_env; VANDREL_TELEGRAM_CHAT_ID $in_env; $no_token_line"
+  "token in the file|$full"$'\n'"VANDREL_TELEGRAM_BOT_API_TOKEN=1:t|||0|"
+  "token file|$full|1:t||0|"
+  "credential|$full||1:t\\n|0|"
+  "the unit's default credential|$full||$default|1|<3>Not starting: $no_token_line"
+  "blank addresses|VANDREL_URLS=' '"$'\n'"VANDREL_OPTS='-frequency 10m -dry-run'|||1|<3>Not starting: VANDREL_URLS (the listing addresses) $in_env"
+  "dry run|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-frequency 10m -dry-run'|||0|"
+  "dry run switched off|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-dry-run -dry-run=false'|1:t||1|<3>Not starting: VANDREL_TELEGRAM_CHAT_ID $in_env"
+  "no file|-|1:t||1|<3>Not starting: $etc/vandrel.env does not exist; VANDREL_URLS (the listing addresses) $in_env; VANDREL_TELEGRAM_CHAT_ID $in_env"
+)
+for c in "${check_cases[@]}"; do
+  IFS='|' read -r -d '' what content token credential want_status want_line <<<"$c"
+  want_line=${want_line%$'\n'}
+  rm -rf "$etc" "$work/creds"
+  mkdir -p "$etc"
+  [ "$content" = - ] || printf '%s\n' "$content" >"$etc/vandrel.env"
+  [ -z "$token" ] || printf '%s\n' "$token" >"$etc/$cred"
+  creds=()
+  if [ -n "$credential" ]; then
+    mkdir -p "$work/creds"
+    printf '%b' "$credential" >"$work/creds/$cred"
+    creds=(CREDENTIALS_DIRECTORY="$work/creds")
+  fi
+  # The environment as systemd gives it from the file (or none).
+  env -i "${creds[@]}" sh -c 'set -a; [ ! -f "$1" ] || . "$1"; exec "$2"' sh "$etc/vandrel.env" "$work/check" \
+    >"$work/out" 2>"$work/err"
+  status=$?
+  if [ "$status" != "$want_status" ] || [ "$(cat "$work/err")" != "$want_line" ] || [ -s "$work/out" ]; then
+    fail "settings check, $what:"$'\n'"  status $status, said '$(cat "$work/err" "$work/out")'"$'\n'"  want status $want_status, '$want_line'"
+  fi
+done
+
 if [ "$fails" -ne 0 ]; then
   echo "unit_check: $fails failure(s)" >&2
   exit 1
 fi
-echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known"
+echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known, ${#check_cases[@]} settings checks"
