@@ -1,0 +1,118 @@
+#!/usr/bin/python3
+"""The outside world of vandrel.service inside the container that
+tests/packaging/systemd-check boots: the listing site and the Telegram Bot API.
+
+    systemd-check-server.py PORT PAGES_DIR CERT KEY MESSAGES
+
+One HTTP server on 127.0.0.1:PORT.
+
+GET /NAME answers with the file PAGES_DIR/NAME, read again for every request,
+so that the check changes the page by replacing the file.
+
+CONNECT api.telegram.org:443 (the watcher reaches the Bot API through this
+server as its HTTPS_PROXY) is answered with 200, and the tunnel is served by
+a TLS server holding CERT and KEY (made for api.telegram.org by the check's
+throwaway CA, which the watcher trusts through SSL_CERT_FILE). It takes
+POST /bot<token>/sendMessage with a form body, appends the message to the
+file MESSAGES as one JSON line {"token", "chat_id", "text"} and answers as
+the Bot API does when a message went out. Any other tunnel is refused.
+"""
+import http.server
+import json
+import os
+import socket
+import ssl
+import sys
+import threading
+import urllib.parse
+
+port, pages, cert, key, messages = sys.argv[1:6]
+lock = threading.Lock()
+sent = 0
+
+tls = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+tls.load_cert_chain(cert, key)
+tls.set_alpn_protocols(["http/1.1"])
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, format, *args):
+        sys.stderr.write("%s %s\n" % (type(self).__name__, format % args))
+
+    def reply(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+
+class BotAPI(Handler):
+    def do_POST(self):
+        global sent
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        parts = self.path.split("/")
+        if len(parts) != 3 or not parts[1].startswith("bot") or parts[2] != "sendMessage":
+            self.reply(404, b'{"ok":false,"error_code":404,"description":"Not Found"}',
+                       "application/json")
+            return
+        form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
+        message = {
+            "token": parts[1][3:],
+            "chat_id": form.get("chat_id", [""])[0],
+            "text": form.get("text", [""])[0],
+        }
+        with lock:
+            sent += 1
+            number = sent
+            with open(messages, "a", encoding="utf-8") as f:
+                f.write(json.dumps(message) + "\n")
+        answer = {"ok": True, "result": {"message_id": number, "date": 0,
+                                         "chat": {"id": 0, "type": "private"},
+                                         "text": message["text"]}}
+        self.reply(200, json.dumps(answer).encode(), "application/json")
+
+
+class Front(Handler):
+    def do_GET(self):
+        name = self.path.split("?", 1)[0].lstrip("/")
+        try:
+            if not name or "/" in name:
+                raise FileNotFoundError(name)
+            with open(os.path.join(pages, name), "rb") as f:
+                body = f.read()
+        except FileNotFoundError:
+            self.reply(404, b"not found\n", "text/plain")
+            return
+        self.reply(200, body, "text/html; charset=utf-8")
+
+    def do_CONNECT(self):
+        self.close_connection = True
+        if self.path != "api.telegram.org:443":
+            self.reply(403, b"only api.telegram.org:443\n", "text/plain")
+            return
+        self.send_response(200, "Connection established")
+        self.end_headers()
+        self.wfile.flush()
+        try:
+            tunnel = tls.wrap_socket(self.connection, server_side=True)
+        except (ssl.SSLError, OSError) as e:
+            sys.stderr.write("TLS handshake in the tunnel failed: %s\n" % e)
+            return
+        try:
+            tunnel.settimeout(30)
+            BotAPI(tunnel, self.client_address, self.server)
+        except OSError as e:
+            sys.stderr.write("tunnel: %s\n" % e)
+        finally:
+            tunnel.close()
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+    address_family = socket.AF_INET
+
+
+Server(("127.0.0.1", int(port)), Front).serve_forever()
