@@ -27,27 +27,8 @@ std::string textOf(const Result<std::optional<std::string>>& r) {
 // Runs fn in a forked child as the unprivileged user 65534 when the test
 // runs as root, and gives back the text it returns.
 std::string asAnotherUser(const std::function<std::string()>& fn) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipefd[0]);
-    alarm(10);
-    std::string text = geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0)
-                           ? fn()
-                           : "cannot drop privileges";
-    _exit(writeAll(pipefd[1], text) == 0 ? 0 : 3);
-  }
-  close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
-  return text;
+  return testsupport::inChild(
+      [&] { return testsupport::dropPrivileges() ? fn() : std::string("cannot drop privileges"); });
 }
 
 class Credential : public ::testing::Test {

@@ -32,41 +32,11 @@
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::dropPrivileges;
 using testsupport::entries;
+using testsupport::inChild;
 using testsupport::readFile;
 using testsupport::writeFile;
-
-// Runs fn in a forked child and gives back the text it returns. A child
-// that has not finished after ten seconds is ended by its alarm, which
-// shows as "child failed".
-std::string inChild(const std::function<std::string()>& fn) {
-  int pipefd[2];
-  if (pipe(pipefd) != 0) return "pipe failed";
-  pid_t pid = fork();
-  if (pid == 0) {
-    close(pipefd[0]);
-    alarm(10);
-    std::string text = fn();
-    if (writeAll(pipefd[1], text) != 0) _exit(3);
-    _exit(0);
-  }
-  close(pipefd[1]);
-  std::string text;
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
-  close(pipefd[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
-  return text;
-}
-
-// Drops root's right to bypass file permissions; a no-op for other users.
-bool dropPrivileges() {
-  if (geteuid() != 0) return true;
-  return setgid(65534) == 0 && setuid(65534) == 0;
-}
 
 std::string textOf(const Result<std::optional<std::string>>& r) {
   if (!r) return "error: " + r.error().text;

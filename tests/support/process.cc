@@ -32,6 +32,39 @@ void removeTree(const std::string& path) {
   std::filesystem::remove_all(path, ec);
 }
 
+std::string inChild(const std::function<std::string()>& fn) {
+  int pipefd[2];
+  if (pipe(pipefd) != 0) return "pipe failed";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(pipefd[0]);
+    alarm(10);
+    std::string text = fn();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      ssize_t n = write(pipefd[1], rest.data(), rest.size());
+      if (n <= 0) _exit(3);
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+    _exit(0);
+  }
+  close(pipefd[1]);
+  std::string text;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+  close(pipefd[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed: " + text;
+  return text;
+}
+
+bool dropPrivileges() {
+  if (geteuid() != 0) return true;
+  return setgid(65534) == 0 && setuid(65534) == 0;
+}
+
 std::string readFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream ss;

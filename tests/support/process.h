@@ -57,6 +57,15 @@ Outcome run(const std::vector<std::string>& argv, const std::vector<std::string>
 std::string makeTempDir(const std::string& prefix = "vandrel-test");
 void removeTree(const std::string& path);
 
+// Runs fn in a forked child and gives back the text it returns. A child
+// that has not finished after ten seconds is ended by its alarm, which
+// shows as "child failed".
+std::string inChild(const std::function<std::string()>& fn);
+
+// Drops root's right to bypass file permissions, becoming the user and
+// group 65534; a no-op for other users. For a child of inChild.
+bool dropPrivileges();
+
 std::string readFile(const std::string& path);
 // The content of a file of the source tree the tests were built from;
 // fails the test when it cannot be read.
