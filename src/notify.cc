@@ -237,6 +237,9 @@ void notifyReady() {
   post(std::move(letters));
   // The keep-alives count from here.
   notifyWatchdog();
+  // The manager hears of readiness before the first download starts, as
+  // notifyFlush bounds it: once, at start-up, a wait worth its order.
+  notifyFlush();
 }
 
 void notifyStatus(std::string_view line) {

@@ -21,7 +21,9 @@
 Result<void> notifySetUp();
 
 // Start-up work is done: the lock is held and the state file was read.
-// Only the first call says so; later ones do nothing.
+// Only the first call says so; later ones do nothing. Waits for the
+// notification as notifyFlush does, so that it reaches the manager before
+// the work that follows it.
 void notifyReady();
 
 // One line for `systemctl status`.
