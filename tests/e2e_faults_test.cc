@@ -33,6 +33,7 @@
 #include "http.h"
 #include "sent.h"
 #include "support/certs.h"
+#include "support/emulation.h"
 #include "support/process.h"
 #include "support/server.h"
 #include "support/watcher.h"
@@ -199,7 +200,10 @@ TEST_F(Faults, BodiesBeyondTheBoundStopEarlyAndStayBounded) {
 #else
     const long bounds = 3;
 #endif
-    EXPECT_LT(peak, bounds * static_cast<long>(kHttpMaxBody / 1024)) << peak << " KiB";
+    // Under an emulator the process is the emulator, whose own memory (its
+    // buffer of translated code among it) counts too.
+    const long emulator = testsupport::underEmulation() ? 64 * 1024 : 0;
+    EXPECT_LT(peak, bounds * static_cast<long>(kHttpMaxBody / 1024) + emulator) << peak << " KiB";
     std::printf("%s: %.1f s, peak resident %ld KiB\n", path.c_str(), took, peak);
     RecordProperty(path.substr(1) + "_peak_kib", static_cast<int>(peak));
   }
@@ -811,6 +815,9 @@ TEST_F(Hostile, PageTooComplexFailsThatPageAlone) {
 // Memory that runs out while a page is parsed fails that page alone; the
 // process goes on with the next page.
 TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
+  VANDREL_SKIP_UNDER_EMULATION(
+      "prlimit --as bounds the emulator's own address space, and qemu's 128 MiB buffer for "
+      "translated code alone exceeds the limit");
 #ifdef VANDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
@@ -838,6 +845,9 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
 // decoded, fails that page alone, with a cause that says so; the process
 // goes on with the next page.
 TEST_F(Hostile, MemoryRunningOutForABodyFailsThatPageAlone) {
+  VANDREL_SKIP_UNDER_EMULATION(
+      "prlimit --as bounds the emulator's own address space, and qemu's 128 MiB buffer for "
+      "translated code alone exceeds the limit");
 #ifdef VANDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else

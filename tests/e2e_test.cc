@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -23,6 +24,7 @@
 #include "http.h"
 #include "messenger.h"
 #include "support/certs.h"
+#include "support/emulation.h"
 #include "support/listing_page.h"
 #include "support/process.h"
 #include "support/server.h"
@@ -353,7 +355,15 @@ TEST_F(Watcher, MemoryStaysFlatOverManyCycles) {
   RecordProperty("resting_rss_kib_after_50", static_cast<int>(late));
   EXPECT_LE(late, early + 256) << "resting memory grew from " << early << " KiB to " << late
                                << " KiB";
-  EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
+  // Under an emulator the process is the emulator, whose own memory (its
+  // buffer of translated code among it) counts too: only the growth above
+  // says something there.
+  if (testsupport::underEmulation()) {
+    std::cout << "under emulation: the bound of 16 MiB on resting memory is not checked (" << late
+              << " KiB, the emulator's own memory included)\n";
+  } else {
+    EXPECT_LE(late, 16 * 1024) << "resting memory " << late << " KiB";
+  }
 }
 
 TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {

@@ -5,11 +5,13 @@
 // html-tree --density [FILE...]: parses each file (names one a line on
 // standard input when none are given) without a work budget and prints how
 // densely the densest of them makes nodes, against the node budget.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,8 +54,11 @@ int density(std::vector<std::string> paths) {
       if (!line.empty()) paths.push_back(line);
     }
   }
-  // Far beyond any page here, so that every node is counted.
-  const html::WorkBudget unlimited = html::WorkBudget::forPage(size_t{1} << 40);
+  // Far beyond any page here, so that every node is counted: the budget of
+  // a 1 TiB page, or where size_t is 32 bits, of the largest page whose
+  // budget of steps (16 per byte) still fits in it.
+  const html::WorkBudget unlimited = html::WorkBudget::forPage(static_cast<size_t>(
+      std::min<uint64_t>(uint64_t{1} << 40, (std::numeric_limits<size_t>::max() - 100000) / 16)));
   size_t files = 0, totalBytes = 0, totalNodes = 0, unreadable = 0;
   Densest all, large;
   // The page that comes closest to its node budget, as budget / nodes.

@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/emulation.h"
+
 namespace testsupport {
 
 std::string makeTempDir(const std::string& prefix) {
@@ -106,7 +108,11 @@ Child::Child(const std::vector<std::string>& argv, const std::vector<std::string
   std::vector<char*> args, envp;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
+  // Under an emulator, the target's binary the child runs is emulated with
+  // the same settings as this process.
+  const std::vector<std::string> emulator = emulatorEnvironment();
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  for (const auto& e : emulator) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
   posix_spawn_file_actions_t fa;
