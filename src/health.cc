@@ -121,13 +121,17 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
   for (size_t i = 0; i < records.size(); i++) {
     if (!records[i].key.empty()) old.emplace(records[i].key, i);
   }
-  // The record of each distinct address, by its position in `next`.
+  // The record of each distinct address, by its position in `next`: by
+  // key, and by the address as given, which the cycle's pages carry.
   std::unordered_map<std::string, size_t> index;
+  std::unordered_map<std::string_view, size_t> byAddress;
   std::vector<pageHealth> next;
   for (const std::string& address : addresses) {
+    if (byAddress.contains(address)) continue;
     std::string key = healthKey(address);
-    if (index.contains(key)) continue;
-    index.emplace(key, next.size());
+    auto [at, added] = index.emplace(key, next.size());
+    byAddress.emplace(address, at->second);
+    if (!added) continue;
     if (auto found = old.find(key); found != old.end()) {
       next.push_back(std::move(records[found->second]));
       old.erase(found);
@@ -140,8 +144,8 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
   }
   std::vector<verdict> verdicts(next.size());
   for (const pageSeen& page : seen) {
-    auto found = index.find(healthKey(page.url));
-    if (found == index.end()) continue;
+    auto found = byAddress.find(page.url);
+    if (found == byAddress.end()) continue;
     verdict& v = verdicts[found->second];
     if (!v.any || v.page.check != pageCheck::listed) {
       v.any = true;
