@@ -74,6 +74,12 @@ std::string anchor(int64_t id, const std::string& text) {
          "#/?channel=RES_LET\">" + text + "</a>";
 }
 
+// Why a test that limits the watcher's address space cannot run under an
+// emulator.
+constexpr const char* kAddressLimitUnderQemu =
+    "prlimit --as bounds the emulator's own address space, and qemu's 128 MiB buffer for "
+    "translated code alone exceeds the limit";
+
 class Faults : public Watcher {
  protected:
   void SetUp() override {
@@ -815,9 +821,7 @@ TEST_F(Hostile, PageTooComplexFailsThatPageAlone) {
 // Memory that runs out while a page is parsed fails that page alone; the
 // process goes on with the next page.
 TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
-  VANDREL_SKIP_UNDER_EMULATION(
-      "prlimit --as bounds the emulator's own address space, and qemu's 128 MiB buffer for "
-      "translated code alone exceeds the limit");
+  VANDREL_SKIP_UNDER_EMULATION(kAddressLimitUnderQemu);
 #ifdef VANDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
@@ -845,9 +849,7 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
 // decoded, fails that page alone, with a cause that says so; the process
 // goes on with the next page.
 TEST_F(Hostile, MemoryRunningOutForABodyFailsThatPageAlone) {
-  VANDREL_SKIP_UNDER_EMULATION(
-      "prlimit --as bounds the emulator's own address space, and qemu's 128 MiB buffer for "
-      "translated code alone exceeds the limit");
+  VANDREL_SKIP_UNDER_EMULATION(kAddressLimitUnderQemu);
 #ifdef VANDREL_SANITIZED
   GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
 #else
