@@ -845,6 +845,32 @@ TEST_F(Hostile, MemoryRunningOutFailsThatPageAlone) {
 #endif
 }
 
+// A large page that parses within a limit on address space gives its
+// tree's memory back: the same page again, then a small page, parse within
+// the same limit. The process needs about 48 MB for these pages in turn (30
+// with a small page alone), and a page twice as large, with twice the tree,
+// does not parse within 60.
+TEST_F(Hostile, LargePagesInTurnThenASmallOneFitALimit) {
+  VANDREL_SKIP_UNDER_EMULATION(kAddressLimitUnderQemu);
+#ifdef VANDREL_SANITIZED
+  GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#else
+  std::string body = "<!DOCTYPE html><html><body>";
+  for (int i = 0; i < 160000; ++i) {
+    body += "<a href=\"/area/" + std::to_string(i) + "\">Area " + std::to_string(i) + "</a>\n";
+  }
+  pages_.set("/large", body);
+  pages_.set("/large-again", body);
+  writeFile(state(), sentFile({{5, "£5"}}));
+  Outcome o =
+      runCommand({"/usr/bin/prlimit", "--as=60000000", binary(), "-dry-run", "-once", "-state",
+                  state(), pages_.url("/large"), pages_.url("/large-again"), pages_.url("/good")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{line(1, "£1")}));
+  EXPECT_EQ(readFile(state()), sentFile({{1, "£1"}, {5, "£5"}}));
+#endif
+}
+
 // Memory that runs out for a page's body, as it arrives or as it is
 // decoded, fails that page alone, with a cause that says so; the process
 // goes on with the next page.

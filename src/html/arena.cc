@@ -1,139 +1,263 @@
 #include "html/arena.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 namespace html {
 namespace {
 
-constexpr size_t kPage = 4096;
-// The first stretch mapped, and the most added at once.
-constexpr size_t kFirstMap = size_t{256} << 10;
-constexpr size_t kMaxMapStep = size_t{64} << 20;
-// A released region is kept for the thread's next arena with at most this
-// much of its memory, which spares a parser that runs page after page from
-// mapping, faulting in and unmapping the same memory each time.
-constexpr size_t kKeptBytes = size_t{4} << 20;
+// Allocations above this get a run of blocks of their own; smaller ones
+// share blocks, so that a block wastes at most this at its end.
+constexpr size_t kMaxShared = Arena::kBlockBytes / 4;
+// Released blocks kept, with their memory, for the thread's next arenas,
+// which spares a parser that runs page after page from mapping, faulting in
+// and unmapping the same memory each time. Every other block goes back to
+// the system when its arena goes, so that a large page leaves no more than
+// this behind for the next one.
+constexpr size_t kKeptBlocks = 4;
 
-// Regions lie in slots of their own size from here up, far below where the
-// system places mappings of its own choosing (just under the stack, near the
-// top of the 128 TiB of user address space) and above the low addresses
-// that the program, its heap and the sanitizers' shadow memory use. Only
-// what a region uses is mapped, so a limit on address space (RLIMIT_AS)
-// counts the memory used, not the slot.
-constexpr uintptr_t kFirstSlot = uintptr_t{0x2000} << 32;  // 32 TiB
-constexpr size_t kSlots = 4096;                            // 8 TiB of slots
+#ifndef MAP_FIXED_NOREPLACE
+#define MAP_FIXED_NOREPLACE 0x100000
+#endif
 
-// Maps [at, at + n) read-write where nothing is mapped yet; false when
-// something is, or memory ran out.
-bool mapAt(char* at, size_t n) {
-  void* p = mmap(at, n, PROT_READ | PROT_WRITE,
-                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+size_t pageBytes() {
+  static const size_t bytes = [] {
+    long n = sysconf(_SC_PAGESIZE);
+    return n > 0 ? static_cast<size_t>(n) : size_t{4096};
+  }();
+  return bytes;
+}
+
+size_t roundToPage(size_t n) {
+  size_t page = pageBytes();
+  return std::min((n + page - 1) & ~(page - 1), Arena::kBlockBytes);
+}
+
+constexpr int kProt = PROT_READ | PROT_WRITE;
+constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
+
+// The first `bytes` of a stretch of whole blocks, mapped read-write at an
+// address aligned to a block, where the system chooses: a stretch one block
+// larger than needed is mapped, and what lies before and after the aligned
+// part is given back at once. The rest of the last block is left unmapped.
+char* mapBlocks(size_t bytes) {
+  if (bytes > Arena::kOffsetBytes) throw std::bad_alloc();
+  size_t page = pageBytes();
+  size_t extra = page < Arena::kBlockBytes ? Arena::kBlockBytes - page : 0;
+  void* p = mmap(nullptr, bytes + extra, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t start = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (start + Arena::kBlockBytes - 1) & ~uintptr_t{Arena::kBlockBytes - 1};
+  if (aligned > start) munmap(p, aligned - start);
+  if (start + extra > aligned) {
+    munmap(reinterpret_cast<char*>(aligned + bytes), start + extra - aligned);
+  }
+  return reinterpret_cast<char*>(aligned);
+}
+
+// Maps the bytes of `block` from `mapped` to `wanted` in place; false when
+// another mapping lies there already or the system has no more memory.
+bool extendBlock(char* block, size_t mapped, size_t wanted) {
+  char* at = block + mapped;
+  void* p = mmap(at, wanted - mapped, kProt, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
   if (p == MAP_FAILED) return false;
-  if (p != at) {  // a kernel that took the address as a mere hint
-    munmap(p, n);
+  if (p != at) {  // a system that took the address as a hint only
+    munmap(p, wanted - mapped);
     return false;
   }
   return true;
 }
 
-struct KeptRegion {
-  char* base = nullptr;
-  size_t mapped = 0;
-  ~KeptRegion() {
-    if (base) munmap(base, mapped);
+struct Block {
+  char* at;
+  size_t mapped;
+};
+
+struct KeptBlocks {
+  Block blocks[kKeptBlocks] = {};
+  size_t count = 0;
+  ~KeptBlocks() {
+    for (size_t i = 0; i < count; ++i) munmap(blocks[i].at, blocks[i].mapped);
   }
 };
-thread_local KeptRegion kept;
+thread_local KeptBlocks kept;
 
-void release(char* base, size_t mapped) {
-  if (!base) return;
-  if (kept.base) {
-    munmap(base, mapped);
-    return;
+// A block with `need` bytes mapped at least: a kept one if there is one,
+// else a new one with at least its first step mapped.
+Block takeBlock(size_t need) {
+  size_t first = roundToPage(std::max(Arena::kFirstMapBytes, need));
+  while (kept.count) {
+    Block b = kept.blocks[--kept.count];
+    if (b.mapped >= need) return b;
+    if (extendBlock(b.at, b.mapped, first)) return {b.at, first};
+    munmap(b.at, b.mapped);
   }
-  if (mapped > kKeptBytes) {
-    munmap(base + kKeptBytes, mapped - kKeptBytes);
-    mapped = kKeptBytes;
+  return {mapBlocks(first), first};
+}
+
+void giveBack(Block b) {
+  if (kept.count < kKeptBlocks) {
+    kept.blocks[kept.count++] = b;
+  } else {
+    munmap(b.at, b.mapped);
   }
-  kept.base = base;
-  kept.mapped = mapped;
 }
 
 }  // namespace
 
-Arena::~Arena() { release(base_, committed_); }
+std::atomic<Arena::Entry*> Arena::directory_[size_t{1} << kRootBits];
+
+Arena::Entry* Arena::entryFor(const void* p) {
+  uint64_t block = address(p) >> kBlockBits;
+  if (block >> (kRootBits + kLeafBits)) return nullptr;
+  std::atomic<Entry*>& root = directory_[block >> kLeafBits];
+  Entry* leaf = root.load(std::memory_order_acquire);
+  if (!leaf) {
+    size_t size = sizeof(Entry) << kLeafBits;
+    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (m == MAP_FAILED) return nullptr;
+    Entry* expected = nullptr;
+    if (root.compare_exchange_strong(expected, static_cast<Entry*>(m), std::memory_order_acq_rel)) {
+      leaf = static_cast<Entry*>(m);
+    } else {  // another thread made it first
+      munmap(m, size);
+      leaf = expected;
+    }
+  }
+  return &leaf[block & ((uint64_t{1} << kLeafBits) - 1)];
+}
+
+const Arena::Entry* Arena::findEntry(const void* p) {
+  uint64_t block = address(p) >> kBlockBits;
+  if (block >> (kRootBits + kLeafBits)) return nullptr;
+  const Entry* leaf = directory_[block >> kLeafBits].load(std::memory_order_acquire);
+  return leaf ? &leaf[block & ((uint64_t{1} << kLeafBits) - 1)] : nullptr;
+}
+
+Arena::~Arena() {
+  // From the last block down: the table lies in the first.
+  for (uint32_t i = nextBlock_; i-- > 0;) {
+    char* block = header_->blocks[i];
+    Entry* e = entryFor(block);
+    size_t mapped = e->mapped;
+    *e = {nullptr, 0, 0};
+    giveBack({block, mapped});
+  }
+}
 
 Arena& Arena::operator=(Arena&& other) noexcept {
   if (this != &other) {
-    release(base_, committed_);
-    base_ = std::exchange(other.base_, nullptr);
+    this->~Arena();
+    header_ = std::exchange(other.header_, nullptr);
+    cur_ = std::exchange(other.cur_, nullptr);
     used_ = std::exchange(other.used_, 0);
-    committed_ = std::exchange(other.committed_, 0);
+    limit_ = std::exchange(other.limit_, 0);
+    nextBlock_ = std::exchange(other.nextBlock_, 0);
     bytes_ = std::exchange(other.bytes_, 0);
   }
   return *this;
 }
 
-void Arena::reserve() {
-  if (kept.base) {
-    base_ = std::exchange(kept.base, nullptr);
-    committed_ = kept.mapped;
-  } else {
-    // The first free slot: a slot is taken while its first page is mapped.
-    for (size_t i = 0; i < kSlots && !base_; ++i) {
-      char* slot = reinterpret_cast<char*>(kFirstSlot + i * kRegionBytes);
-      if (mapAt(slot, kFirstMap)) {
-        base_ = slot;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    if (!base_) throw std::bad_alloc();
-    committed_ = kFirstMap;
+void Arena::addBlocks(char* at, size_t count, size_t mapped) {
+  Entry* entries[kBlocks];
+  bool fits = count <= kBlocks - nextBlock_;
+  for (size_t j = 0; fits && j < count; ++j) {
+    entries[j] = entryFor(at + j * kBlockBytes);
+    fits = entries[j] != nullptr;
   }
-  new (base_) Header{nullptr, 0};
-  used_ = sizeof(Header);
+  if (!fits) {
+    if (count == 1) {
+      giveBack({at, mapped});
+    } else {
+      munmap(at, mapped);
+    }
+    throw std::bad_alloc();
+  }
+  for (size_t j = 0; j < count; ++j) {
+    header_->blocks[nextBlock_] = at + j * kBlockBytes;
+    size_t inBlock = std::min(mapped - j * kBlockBytes, kBlockBytes);
+    *entries[j] = {header_, nextBlock_ << kBlockBits, static_cast<uint32_t>(inBlock)};
+    ++nextBlock_;
+  }
 }
 
-void Arena::commit(size_t end) {
-  if (!base_) {
-    reserve();
-    return;  // the caller checks again
+void Arena::fillNewBlock(size_t need) {
+  Block b = takeBlock(need);
+  addBlocks(b.at, 1, b.mapped);
+  cur_ = b.at;
+  used_ = 0;
+  limit_ = b.mapped;
+}
+
+void Arena::start() {
+  Block b = takeBlock(sizeof(Header) + 1);
+  header_ = reinterpret_cast<Header*>(b.at);
+  header_->input = nullptr;
+  header_->inputSize = 0;
+  nextBlock_ = 0;
+  try {
+    addBlocks(b.at, 1, b.mapped);
+  } catch (const std::bad_alloc&) {
+    header_ = nullptr;
+    throw;
   }
-  if (end > kRegionBytes) throw std::bad_alloc();
-  size_t needed = std::min((end + kPage - 1) & ~(kPage - 1), kRegionBytes);
-  size_t wanted = std::max(needed, committed_ + std::min(committed_, kMaxMapStep));
-  wanted = std::min((wanted + kPage - 1) & ~(kPage - 1), kRegionBytes);
-  // Where address space is short, no more than is needed.
-  if (!mapAt(base_ + committed_, wanted - committed_)) {
-    if (wanted == needed || !mapAt(base_ + committed_, needed - committed_)) {
-      throw std::bad_alloc();
+  cur_ = b.at;
+  used_ = sizeof(Header);
+  limit_ = b.mapped;
+}
+
+void* Arena::allocateSlow(size_t n, size_t align) {
+  if (!header_) {
+    start();
+    return allocate(n, align);
+  }
+  if (n > kMaxShared) {
+    // A run of its own, one byte longer than n at least; the block being
+    // filled goes on being filled.
+    if (n >= kOffsetBytes) throw std::bad_alloc();
+    size_t count = (n + kBlockBytes) >> kBlockBits;
+    char* run = mapBlocks(count * kBlockBytes);
+    addBlocks(run, count, count * kBlockBytes);
+    bytes_ += n;
+    return run;
+  }
+  size_t at = (used_ + align - 1) & ~(align - 1);
+  if (at + n < kBlockBytes) {
+    // The block has room: map more of it in place, twice what it has (or
+    // what n needs), else just what n needs, unless another mapping lies
+    // there.
+    size_t needed = roundToPage(at + n + 1);
+    size_t wanted = std::max(needed, roundToPage(2 * limit_));
+    if (extendBlock(cur_, limit_, wanted) ||
+        (wanted > needed && extendBlock(cur_, limit_, wanted = needed))) {
+      limit_ = wanted;
+      entryFor(cur_)->mapped = static_cast<uint32_t>(wanted);
+      return allocate(n, align);
     }
-    wanted = needed;
   }
-  committed_ = wanted;
+  fillNewBlock(n + align);
+  return allocate(n, align);
 }
 
 void Arena::setInput(std::string_view input) {
-  if (!base_) reserve();
-  Header* h = reinterpret_cast<Header*>(base_);
-  h->input = input.data();
-  h->inputSize = input.size();
+  if (!header_) start();
+  header_->input = input.data();
+  header_->inputSize = input.size();
 }
 
 TextRef Arena::ref(std::string_view s) {
   if (s.empty()) return {};
-  if (!base_) reserve();
-  uintptr_t p = reinterpret_cast<uintptr_t>(s.data());
-  uintptr_t region = reinterpret_cast<uintptr_t>(base_);
+  if (!header_) start();
   uint32_t size = static_cast<uint32_t>(s.size());
-  if (p >= region && p < region + used_) return {static_cast<uint32_t>(p - region), size};
-  const Header* h = reinterpret_cast<const Header*>(base_);
-  uintptr_t input = reinterpret_cast<uintptr_t>(h->input);
-  if (h->input && p >= input && p + s.size() <= input + h->inputSize) {
+  const Entry* e = findEntry(s.data());
+  if (e && e->header == header_ && (address(s.data()) & (kBlockBytes - 1)) < e->mapped) {
+    return {offsetOf(s.data()), size};
+  }
+  uintptr_t p = reinterpret_cast<uintptr_t>(s.data());
+  uintptr_t input = reinterpret_cast<uintptr_t>(header_->input);
+  if (header_->input && p >= input && p + s.size() <= input + header_->inputSize) {
     return {kInputBit | static_cast<uint32_t>(p - input), size};
   }
   return {offsetOf(copy(s).data()), size};

@@ -1,6 +1,6 @@
 // The document tree: compact nodes placed in the document's arena and
 // released with it in one go. Nodes link to each other, and refer to their
-// texts and attributes, by 32-bit offsets in the arena's region (see
+// texts and attributes, by 32-bit offsets in the arena's blocks (see
 // arena.h); texts stay where they are in the page wherever they can, else
 // lie in the arena where something had to be decoded, merged or adjusted.
 #pragma once
