@@ -215,7 +215,8 @@ std::array<JsonField, 8> healthFields(pageHealth& r, std::string& alert) {
 }
 
 // The latest time a record may hold: the end of the year 9999, or of what
-// the platform's time_t holds (2038 where it has 32 bits).
+// the platform's time_t holds, should it have 32 bits (the build asks for
+// 64 everywhere).
 constexpr int64_t kMaxTime =
     std::min<int64_t>(253402300799, static_cast<int64_t>(std::numeric_limits<std::time_t>::max()));
 

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "support/certs.h"
@@ -24,6 +26,8 @@ TEST(Log, LineHasLocalDateTimeAndOneNewline) {
       {"two\n\n", "2025/12/15 15:25:45 two\n\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatLogLine(t, c.msg), c.want);
+  // Past January 2038, where a 32-bit time ends.
+  EXPECT_EQ(formatLogTime(static_cast<std::time_t>(int64_t{4102444800})), "2100/01/01 00:00:00");
 }
 
 TEST(Log, UsesLocalTimeZone) {
