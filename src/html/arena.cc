@@ -39,20 +39,35 @@ constexpr int kProt = PROT_READ | PROT_WRITE;
 constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
 // The first `bytes` of a stretch of whole blocks, mapped read-write at an
-// address aligned to a block, where the system chooses: a stretch one block
-// larger than needed is mapped, and what lies before and after the aligned
-// part is given back at once. The rest of the last block is left unmapped.
+// address aligned to a block, where the system chooses. The system places a
+// new mapping at the top of a free gap, so the gap goes on below it: what it
+// gives is moved down to the block boundary beneath, unless something lies
+// there. Only if that fails is a stretch one block larger than needed
+// mapped, and what lies before and after the aligned part given back at
+// once: under a limit on address space that stretch may not fit where the
+// blocks themselves would. The rest of the last block is left unmapped.
 char* mapBlocks(size_t bytes) {
   if (bytes > Arena::kOffsetBytes) throw std::bad_alloc();
-  size_t page = pageBytes();
-  size_t extra = page < Arena::kBlockBytes ? Arena::kBlockBytes - page : 0;
-  void* p = mmap(nullptr, bytes + extra, kProt, kFlags, -1, 0);
+  void* p = mmap(nullptr, bytes, kProt, kFlags, -1, 0);
   if (p == MAP_FAILED) throw std::bad_alloc();
   uintptr_t start = reinterpret_cast<uintptr_t>(p);
-  uintptr_t aligned = (start + Arena::kBlockBytes - 1) & ~uintptr_t{Arena::kBlockBytes - 1};
-  if (aligned > start) munmap(p, aligned - start);
-  if (start + extra > aligned) {
-    munmap(reinterpret_cast<char*>(aligned + bytes), start + extra - aligned);
+  uintptr_t below = start & ~uintptr_t{Arena::kBlockBytes - 1};
+  if (below == start) return static_cast<char*>(p);
+  munmap(p, bytes);
+  char* want = reinterpret_cast<char*>(below);
+  p = mmap(want, bytes, kProt, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  if (p == want) return want;
+  if (p != MAP_FAILED) munmap(p, bytes);  // a system that took the address as a hint only
+
+  size_t page = pageBytes();
+  size_t extra = page < Arena::kBlockBytes ? Arena::kBlockBytes - page : 0;
+  p = mmap(nullptr, bytes + extra, kProt, kFlags, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  uintptr_t wide = reinterpret_cast<uintptr_t>(p);
+  uintptr_t aligned = (wide + Arena::kBlockBytes - 1) & ~uintptr_t{Arena::kBlockBytes - 1};
+  if (aligned > wide) munmap(p, aligned - wide);
+  if (wide + extra > aligned) {
+    munmap(reinterpret_cast<char*>(aligned + bytes), wide + extra - aligned);
   }
   return reinterpret_cast<char*>(aligned);
 }
