@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace html {
 namespace {
@@ -38,6 +39,14 @@ size_t roundToPage(size_t n) {
 constexpr int kProt = PROT_READ | PROT_WRITE;
 constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 
+thread_local uint64_t mapsMade = 0;
+
+// Every mapping the arena makes goes through here, to be counted.
+void* map(void* at, size_t bytes, int flags) {
+  ++mapsMade;
+  return mmap(at, bytes, kProt, flags, -1, 0);
+}
+
 // The first `bytes` of a stretch of whole blocks, mapped read-write at an
 // address aligned to a block, where the system chooses. The system places a
 // new mapping at the top of a free gap, so the gap goes on below it: what it
@@ -48,20 +57,20 @@ constexpr int kFlags = MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE;
 // blocks themselves would. The rest of the last block is left unmapped.
 char* mapBlocks(size_t bytes) {
   if (bytes > Arena::kOffsetBytes) throw std::bad_alloc();
-  void* p = mmap(nullptr, bytes, kProt, kFlags, -1, 0);
+  void* p = map(nullptr, bytes, kFlags);
   if (p == MAP_FAILED) throw std::bad_alloc();
   uintptr_t start = reinterpret_cast<uintptr_t>(p);
   uintptr_t below = start & ~uintptr_t{Arena::kBlockBytes - 1};
   if (below == start) return static_cast<char*>(p);
   munmap(p, bytes);
   char* want = reinterpret_cast<char*>(below);
-  p = mmap(want, bytes, kProt, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
+  p = map(want, bytes, kFlags | MAP_FIXED_NOREPLACE);
   if (p == want) return want;
   if (p != MAP_FAILED) munmap(p, bytes);  // a system that took the address as a hint only
 
   size_t page = pageBytes();
   size_t extra = page < Arena::kBlockBytes ? Arena::kBlockBytes - page : 0;
-  p = mmap(nullptr, bytes + extra, kProt, kFlags, -1, 0);
+  p = map(nullptr, bytes + extra, kFlags);
   if (p == MAP_FAILED) throw std::bad_alloc();
   uintptr_t wide = reinterpret_cast<uintptr_t>(p);
   uintptr_t aligned = (wide + Arena::kBlockBytes - 1) & ~uintptr_t{Arena::kBlockBytes - 1};
@@ -72,17 +81,22 @@ char* mapBlocks(size_t bytes) {
   return reinterpret_cast<char*>(aligned);
 }
 
-// Maps the bytes of `block` from `mapped` to `wanted` in place; false when
-// another mapping lies there already or the system has no more memory.
-bool extendBlock(char* block, size_t mapped, size_t wanted) {
+enum class Growth {
+  done,
+  taken,     // another mapping lies in the way
+  noMemory,  // the system would not map that much
+};
+
+// Maps the bytes of `block` from `mapped` to `wanted` in place.
+Growth extendBlock(char* block, size_t mapped, size_t wanted) {
   char* at = block + mapped;
-  void* p = mmap(at, wanted - mapped, kProt, kFlags | MAP_FIXED_NOREPLACE, -1, 0);
-  if (p == MAP_FAILED) return false;
+  void* p = map(at, wanted - mapped, kFlags | MAP_FIXED_NOREPLACE);
+  if (p == MAP_FAILED) return errno == EEXIST ? Growth::taken : Growth::noMemory;
   if (p != at) {  // a system that took the address as a hint only
     munmap(p, wanted - mapped);
-    return false;
+    return Growth::taken;
   }
-  return true;
+  return Growth::done;
 }
 
 struct Block {
@@ -106,7 +120,7 @@ Block takeBlock(size_t need) {
   while (kept.count) {
     Block b = kept.blocks[--kept.count];
     if (b.mapped >= need) return b;
-    if (extendBlock(b.at, b.mapped, first)) return {b.at, first};
+    if (extendBlock(b.at, b.mapped, first) == Growth::done) return {b.at, first};
     munmap(b.at, b.mapped);
   }
   return {mapBlocks(first), first};
@@ -124,6 +138,8 @@ void giveBack(Block b) {
 
 std::atomic<Arena::Entry*> Arena::directory_[size_t{1} << kRootBits];
 
+uint64_t Arena::mapCalls() { return mapsMade; }
+
 Arena::Entry* Arena::entryFor(const void* p) {
   uint64_t block = address(p) >> kBlockBits;
   if (block >> (kRootBits + kLeafBits)) return nullptr;
@@ -131,7 +147,7 @@ Arena::Entry* Arena::entryFor(const void* p) {
   Entry* leaf = root.load(std::memory_order_acquire);
   if (!leaf) {
     size_t size = sizeof(Entry) << kLeafBits;
-    void* m = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* m = map(nullptr, size, MAP_PRIVATE | MAP_ANONYMOUS);
     if (m == MAP_FAILED) return nullptr;
     Entry* expected = nullptr;
     if (root.compare_exchange_strong(expected, static_cast<Entry*>(m), std::memory_order_acq_rel)) {
@@ -169,6 +185,7 @@ Arena& Arena::operator=(Arena&& other) noexcept {
     cur_ = std::exchange(other.cur_, nullptr);
     used_ = std::exchange(other.used_, 0);
     limit_ = std::exchange(other.limit_, 0);
+    room_ = std::exchange(other.room_, 0);
     nextBlock_ = std::exchange(other.nextBlock_, 0);
     bytes_ = std::exchange(other.bytes_, 0);
   }
@@ -204,6 +221,7 @@ void Arena::fillNewBlock(size_t need) {
   cur_ = b.at;
   used_ = 0;
   limit_ = b.mapped;
+  room_ = kBlockBytes;
 }
 
 void Arena::start() {
@@ -221,6 +239,7 @@ void Arena::start() {
   cur_ = b.at;
   used_ = sizeof(Header);
   limit_ = b.mapped;
+  room_ = kBlockBytes;
 }
 
 void* Arena::allocateSlow(size_t n, size_t align) {
@@ -239,18 +258,24 @@ void* Arena::allocateSlow(size_t n, size_t align) {
     return run;
   }
   size_t at = (used_ + align - 1) & ~(align - 1);
-  if (at + n < kBlockBytes) {
-    // The block has room: map more of it in place, twice what it has (or
-    // what n needs), else just what n needs, unless another mapping lies
-    // there.
+  if (at + n < room_) {
+    // The block may grow: map more of it in place, twice what it has (or
+    // what n needs). Short of memory, just what n needs is tried. Once
+    // another mapping is found in the way, the block grows no further: the
+    // arena goes on in a new block rather than try for every page up to
+    // that mapping, two calls a page.
     size_t needed = roundToPage(at + n + 1);
     size_t wanted = std::max(needed, roundToPage(2 * limit_));
-    if (extendBlock(cur_, limit_, wanted) ||
-        (wanted > needed && extendBlock(cur_, limit_, wanted = needed))) {
+    Growth grown = extendBlock(cur_, limit_, wanted);
+    if (grown == Growth::noMemory && wanted > needed) {
+      grown = extendBlock(cur_, limit_, wanted = needed);
+    }
+    if (grown == Growth::done) {
       limit_ = wanted;
       entryFor(cur_)->mapped = static_cast<uint32_t>(wanted);
       return allocate(n, align);
     }
+    if (grown == Growth::taken) room_ = limit_;
   }
   fillNewBlock(n + align);
   return allocate(n, align);

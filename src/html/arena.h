@@ -90,6 +90,11 @@ class Arena {
   // Bytes handed out so far.
   size_t bytes() const { return bytes_; }
 
+  // The calls to mmap made by the arenas of the calling thread so far,
+  // mappings that failed included: for the tests, which count what growing
+  // a document costs.
+  static uint64_t mapCalls();
+
   // The text the document is parsed from, which TextRefs may point into
   // without a copy. It must outlive the arena's users.
   void setInput(std::string_view input);
@@ -177,6 +182,9 @@ class Arena {
   char* cur_ = nullptr;  // the block being filled
   size_t used_ = 0;      // in cur_
   size_t limit_ = 0;     // the bytes mapped of cur_
+  // How far cur_ may yet be mapped: the whole block, or what it has once
+  // another mapping was found in the way.
+  size_t room_ = 0;
   uint32_t nextBlock_ = 0;
   size_t bytes_ = 0;
 };
