@@ -28,8 +28,10 @@ if(VANDREL_TESTS)
     COMMAND bash ${vandrel_pkg_tests}/install_check.sh ${PROJECT_BINARY_DIR} ${VANDREL_PACKAGING_DIR})
   add_test(NAME packaging_unit
     COMMAND bash ${vandrel_pkg_tests}/unit_check.sh $<TARGET_FILE:vandrel> ${PROJECT_SOURCE_DIR})
+  add_test(NAME packaging_maintainer_scripts
+    COMMAND bash ${vandrel_pkg_tests}/maintainer_scripts_check.sh ${PROJECT_SOURCE_DIR})
   # 77: the tool that a check needs is not installed here.
-  set_tests_properties(packaging_man packaging_install packaging_unit PROPERTIES
+  set_tests_properties(packaging_man packaging_install packaging_unit packaging_maintainer_scripts PROPERTIES
     SKIP_RETURN_CODE 77
     TIMEOUT 120)
 endif()
