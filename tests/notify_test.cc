@@ -51,18 +51,16 @@ size_t countOf(const std::vector<Notification>& got, const std::string& text) {
       std::count_if(got.begin(), got.end(), [&](const Notification& n) { return n.text == text; }));
 }
 
-// Once per process: the calls are made in a child of their own, so that
-// the test holds however often it runs.
+// Once per process: the calls are made in a process of their own
+// (tests/notify_child.cc), so that the test holds however often it runs.
 TEST(Notify, ReadyAndStoppingAreSaidOnceEach) {
   size_t from = manager->received().size();
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    notifyReady();
-    notifyReady();
-    notifyStopping();
-    notifyStopping();
-    _exit(0);
+    // Nothing but exec in the child of a process with threads.
+    execl(NOTIFY_CHILD, NOTIFY_CHILD, static_cast<char*>(nullptr));
+    _exit(127);
   }
   int status = -1;
   ASSERT_EQ(waitpid(child, &status, 0), child);
