@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.h"
+#include "site.h"
 
 class OptionSet;
 
@@ -27,6 +28,9 @@ struct Config {
   // 0 never tells it.
   int64_t alertAfter = 6;
   std::vector<std::string> urls;  // listing addresses, in command-line order
+  // Where the flats' own pages are: the build's base address unless
+  // VANDREL_SITE_BASE sets another at start-up.
+  site listingSite;
 };
 
 // The fixed first line of the usage text.
@@ -47,7 +51,8 @@ inline constexpr std::string_view kTokenCredential = "telegram-bot-api-token";
 // environment gave one), takes it from the credential kTokenCredential in
 // `credentialsDirectory`, the value of CREDENTIALS_DIRECTORY (null when
 // unset). A missing or empty credential leaves the token empty; one that
-// cannot be read or is not one line gives readCredential()'s error.
+// cannot be read, or is not one line without white space or control
+// characters, gives readCredential()'s error.
 Result<void> takeCredentialToken(Config& config, const char* credentialsDirectory);
 
 // The usage line followed by the options listing.

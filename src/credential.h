@@ -17,13 +17,16 @@ inline constexpr size_t kMaxCredentialBytes = 4096;
 // The one-line secret the credential `name` holds in `directory` (the value
 // of CREDENTIALS_DIRECTORY), without its line feed or CR LF. Nothing when the
 // directory is null or empty, when it or the file is missing, or when the
-// file holds nothing but that line end. Only systemd and the service's user
-// can write there, and systemd leaves a credential owned by root (readable
-// by the service's user through an ACL) where the file system supports
-// ACLs, so the file's owner is not looked at; it must be a regular file of at
-// most kMaxCredentialBytes. Errors name the credential, never its content:
-// "credential NAME: " followed by "open PATH: not a regular file" (a FIFO,
-// socket or device, never opened), "read PATH: is a directory", "read PATH:
-// file larger than 4096 bytes", "open PATH: CAUSE" or "read PATH: CAUSE",
-// "holds more than one line" or "holds a control character".
+// file holds nothing but that line end (the unit's default for the token is
+// one empty line). Only systemd and the service's user can write there, and
+// systemd leaves a credential owned by root (readable by the service's user
+// through an ACL) where the file system supports ACLs, so the file's owner is
+// not looked at; it is read by readWholeFile (file.h) and must be a regular
+// file of at most kMaxCredentialBytes. What is left once the line end is off
+// must be one line without control characters or white space. Errors name
+// the credential, never its content: "credential NAME: " followed by "open
+// PATH: not a regular file" (a FIFO, socket or device, never opened), "read
+// PATH: is a directory", "read PATH: file larger than 4096 bytes", "open
+// PATH: CAUSE" or "read PATH: CAUSE", "holds more than one line", "holds a
+// control character" (a tab among them) or "holds white space".
 Result<std::optional<std::string>> readCredential(const char* directory, std::string_view name);

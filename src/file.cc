@@ -60,13 +60,18 @@ std::unexpected<Error> notRegular(const std::string& path) {
 // who made one at the path could block the process or talk to it.
 bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
+std::unexpected<Error> isLink(const std::string& path) {
+  return fail("open " + path + ": is a symbolic link");
+}
+
 // Whether a file found at a path may be read as one this process keeps:
 // a regular file (or a directory, whose read then fails with the system's
-// cause), owned by this user and not writable by every user.
-Result<void> checkKept(const std::string& path, const struct stat& st) {
-  if (S_ISLNK(st.st_mode)) return fail("open " + path + ": is a symbolic link");
+// cause), and, unless checkOwner is off, owned by this user and not
+// writable by every user.
+Result<void> checkKept(const std::string& path, const struct stat& st, bool checkOwner = true) {
+  if (S_ISLNK(st.st_mode)) return isLink(path);
   if (special(st.st_mode)) return notRegular(path);
-  if (!S_ISREG(st.st_mode)) return {};
+  if (!S_ISREG(st.st_mode) || !checkOwner) return {};
   if (st.st_uid != ::geteuid()) return fail("open " + path + ": owned by another user");
   if ((st.st_mode & S_IWOTH) != 0) return fail("open " + path + ": writable by every user");
   return {};
@@ -113,9 +118,8 @@ bool temporaryName(std::string_view name, std::string_view base) {
     return false;
   }
   std::string_view middle = name.substr(prefix.size(), kRandomChars);
-  return std::all_of(middle.begin(), middle.end(), [](char c) {
-    return isDigitASCII(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::all_of(middle.begin(), middle.end(),
+                     [](char c) { return isDigitASCII(c) || isLetterASCII(c); });
 }
 
 // A process killed between creating its new file and renaming it leaves
@@ -145,27 +149,32 @@ void removeStaleTemporaries(int dirfd, std::string_view base) {
 
 }  // namespace
 
-Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
-                                                 bool followLink) {
+Result<std::optional<std::string>> readWholeFile(const std::string& path, const ReadRules& rules) {
+  const bool followLink = rules.followLink;
+  const size_t maxBytes = rules.maxBytes;
   // Looked at first, so that a FIFO or device is never opened at all.
   struct stat before {};
   if ((followLink ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return fsError("open", path, errno);
   }
-  if (Result<void> ok = checkKept(path, before); !ok) return std::unexpected(ok.error());
+  if (Result<void> ok = checkKept(path, before, rules.checkOwner); !ok) {
+    return std::unexpected(ok.error());
+  }
   Descriptor fd(::open(
       path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) {
     int err = errno;
     if (err == ENOENT) return std::nullopt;
-    if (err == ELOOP && !followLink) return fail("open " + path + ": is a symbolic link");
+    if (err == ELOOP && !followLink) return isLink(path);
     return fsError("open", path, err);
   }
   // What was opened may have been put at the path since it was looked at.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fsError("read", path, errno);
-  if (Result<void> ok = checkKept(path, st); !ok) return std::unexpected(ok.error());
+  if (Result<void> ok = checkKept(path, st, rules.checkOwner); !ok) {
+    return std::unexpected(ok.error());
+  }
   // A directory goes on to the read, which fails with the system's cause.
   auto tooLarge = [&] {
     return fail("read " + path + ": file larger than " + std::to_string(maxBytes) + " bytes");
@@ -250,8 +259,12 @@ Result<std::optional<Descriptor>> lockFile(const std::string& path) {
   if (fd.get() < 0) {
     int err = errno;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && special(st.st_mode) && !S_ISLNK(st.st_mode))
-      return notRegular(path);
+    if (::lstat(path.c_str(), &st) == 0) {
+      // O_NOFOLLOW fails a link with ELOOP, which the system words as
+      // "too many levels of symbolic links"; said as the readers say it.
+      if (S_ISLNK(st.st_mode) && err == ELOOP) return isLink(path);
+      if (special(st.st_mode) && !S_ISLNK(st.st_mode)) return notRegular(path);
+    }
     return fsError("open", path, err);
   }
   struct stat st {};

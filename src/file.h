@@ -37,21 +37,40 @@ int writeAll(int fd, std::string_view bytes);
 // The system's description of an error number, first letter in lower case.
 std::string describeErrno(int err);
 
+// What readWholeFile asks of the file it reads.
+struct ReadRules {
+  // The largest file read.
+  size_t maxBytes = 0;
+  // Whether a symbolic link at the path itself is followed; links among
+  // the directories above it are followed either way.
+  bool followLink = true;
+  // Whether the file must be one this user keeps: owned by this user and
+  // not writable by every user. Off only for a file whose place vouches
+  // for it, such as the service manager's credentials.
+  bool checkOwner = true;
+};
+
 // The content of the file at `path`, or nothing when there is no file.
 // What is at the path is looked at before it is opened, and again once it
 // is open: it must be a regular file, since another local user who made a
 // FIFO, socket or device there could block the process or feed it; those
 // give "open PATH: not a regular file" and are never opened. The files
-// read here steer what the process sends, so one is trusted only when
-// this user owns it ("open PATH: owned by another user") and not every
-// user may write it ("open PATH: writable by every user"); a group that
-// may write it is accepted, as a umask of 002 makes the user's own files.
-// With followLink off a symbolic link at the path is not followed ("open
-// PATH: is a symbolic link"). A directory gives "read PATH: is a
-// directory", a file of more than maxBytes "read PATH: file larger than N
-// bytes", other failures "open PATH: cause" or "read PATH: cause".
-Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
-                                                 bool followLink = true);
+// read here steer what the process sends, so with checkOwner on one is
+// trusted only when this user owns it ("open PATH: owned by another user")
+// and not every user may write it ("open PATH: writable by every user"); a
+// group that may write it is accepted, as a umask of 002 makes the user's
+// own files. With followLink off a symbolic link at the path is not
+// followed ("open PATH: is a symbolic link"). A directory gives "read
+// PATH: is a directory", a file of more than maxBytes "read PATH: file
+// larger than N bytes", other failures "open PATH: cause" or "read PATH:
+// cause".
+Result<std::optional<std::string>> readWholeFile(const std::string& path, const ReadRules& rules);
+
+// The same for a file this user keeps, the short form most callers need.
+inline Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
+                                                        bool followLink = true) {
+  return readWholeFile(path, ReadRules{.maxBytes = maxBytes, .followLink = followLink});
+}
 
 // Replaces the file at `path` with `bytes` atomically: the bytes go to a
 // new file in the same directory, which is synced and renamed over the old
@@ -76,8 +95,9 @@ inline constexpr long kStaleTemporaryAge = 600;
 
 // Takes an exclusive lock on the file at `path` without waiting: the file
 // is created with mode 0600 if missing and opened without following a
-// symbolic link. The lock lasts as long as the descriptor given back stays
-// open; nothing is given back when another open file holds the lock. A
-// FIFO, socket or device at the path gives "open PATH: not a regular
-// file", other failures "open PATH: cause" or "lock PATH: cause".
+// symbolic link at the path ("open PATH: is a symbolic link", as
+// readWholeFile words it). The lock lasts as long as the descriptor given
+// back stays open; nothing is given back when another open file holds the
+// lock. A FIFO, socket or device at the path gives "open PATH: not a
+// regular file", other failures "open PATH: cause" or "lock PATH: cause".
 Result<std::optional<Descriptor>> lockFile(const std::string& path);

@@ -5,8 +5,17 @@
 #include <string>
 #include <string_view>
 
-// The text with every occurrence of the token replaced by "<token>"; the
-// text as it is when the token is empty.
+// The text with the token replaced by "<token>" wherever it shows as the
+// token, and nowhere else, so that no token, however short or common,
+// garbles the rest of a line. The token shows in the Bot API's address,
+// "/bot" TOKEN "/", which is always masked, also with bytes of the token
+// percent-encoded as libcurl may write them ("/bot%20/"). Elsewhere (a
+// refusal that repeats the token, an address that did not parse) only a
+// token of the Bot API's form, the bot's number, ':' and a secret of
+// letters, digits, '_' and '-', is masked, and only where it stands as a
+// word of its own, not inside a longer word, number or address: a token of
+// blanks, a letter or a word is ordinary text there. The text as it is
+// when the token is empty.
 std::string maskToken(std::string text, std::string_view token);
 
 // The text with the password of `address` replaced by "***" wherever the

@@ -37,7 +37,13 @@ Result<std::vector<flat>> decodeSent(std::string_view content) {
 }
 
 Result<sortedFlats> readSent(const std::string& path) {
-  Result<std::optional<std::string>> content = readWholeFile(path, kSentMaxBytes);
+  // A link at the path is refused, not read: the write that ends the cycle
+  // replaces whatever is at the path, so a link followed here would be
+  // read and then turned into a plain file, leaving what it pointed to
+  // behind with the old list. The directories above may be links (the
+  // service's /var/lib/vandrel is one).
+  Result<std::optional<std::string>> content =
+      readWholeFile(path, kSentMaxBytes, /*followLink=*/false);
   if (!content) return std::unexpected(content.error());
   if (!*content) return sortedFlats{};
   Result<std::vector<flat>> flats = decodeSent(**content);

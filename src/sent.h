@@ -15,9 +15,10 @@
 
 // Reads the sent-flats file as readWholeFile does (file.h) into the sorted
 // list it holds. A missing file gives an empty list. Read failures give "read PATH: cause" or "open
-// PATH: cause" ("open PATH: not a regular file" for a FIFO, socket or device), a file larger than
-// kSentMaxBytes "read PATH: file larger than 67108864 bytes", bad content a JSON error, IDs out of
-// order "Invalid sent: not sorted".
+// PATH: cause" ("open PATH: not a regular file" for a FIFO, socket or device, "open PATH: is a
+// symbolic link" for a link at the path, which is not followed), a file larger than kSentMaxBytes
+// "read PATH: file larger than 67108864 bytes", bad content a JSON error, IDs out of order
+// "Invalid sent: not sorted".
 Result<sortedFlats> readSent(const std::string& path);
 
 // The bound on the file read, as on a page: far above any real list (a

@@ -39,7 +39,13 @@ class Credential : public ::testing::Test {
   testsupport::TempDir dir_;  // mode 0755: reachable after dropping privileges
 };
 
+// The credential rule, the same in packaging/check-settings: once one
+// trailing LF or CR LF is off, one line without control characters or
+// white space. Nothing left is no credential: the unit's default is one
+// empty line. tests/packaging/unit_check.sh runs the same contents through
+// the settings check and the program.
 TEST_F(Credential, OneLineWithoutItsLineEnd) {
+  const std::string refused = "error: credential telegram-bot-api-token: ";
   struct Case {
     std::string content;
     std::string want;
@@ -47,21 +53,27 @@ TEST_F(Credential, OneLineWithoutItsLineEnd) {
       {"123:tok\n", "token: 123:tok"},
       {"123:tok\r\n", "token: 123:tok"},
       {"123:tok", "token: 123:tok"},
-      {" 123 tok ", "token:  123 tok "},
+      {"123:t\xC3\xB6k\n", "token: 123:t\xC3\xB6k"},
       {"", "(none)"},
       {"\n", "(none)"},
       {"\r\n", "(none)"},
-      {"123:tok\nsecond\n", "error: credential telegram-bot-api-token: holds more than one line"},
-      {"123:tok\n\n", "error: credential telegram-bot-api-token: holds more than one line"},
-      {"123:tok\r", "error: credential telegram-bot-api-token: holds more than one line"},
-      {"\n123:tok", "error: credential telegram-bot-api-token: holds more than one line"},
-      {"123\t:tok", "error: credential telegram-bot-api-token: holds a control character"},
-      {std::string("123:tok\0\n", 9),
-       "error: credential telegram-bot-api-token: holds a control character"},
-      {"123:tok\x7f", "error: credential telegram-bot-api-token: holds a control character"},
+      {"123:tok\nsecond\n", refused + "holds more than one line"},
+      {"123:tok\n\n", refused + "holds more than one line"},
+      {"123:tok\r\n\r\n", refused + "holds more than one line"},
+      {"123:tok\r", refused + "holds more than one line"},
+      {"\n123:tok", refused + "holds more than one line"},
+      {"\n123:tok\n", refused + "holds more than one line"},
+      {"\n\n", refused + "holds more than one line"},
+      {"123\t:tok", refused + "holds a control character"},
+      {std::string("123:tok\0\n", 9), refused + "holds a control character"},
+      {"123:tok\x7f", refused + "holds a control character"},
+      {"\x1b[1m123:tok\n", refused + "holds a control character"},
+      {" 123 tok ", refused + "holds white space"},
+      {"123:tok \n", refused + "holds white space"},
+      {" 123:tok\n", refused + "holds white space"},
+      {" \n", refused + "holds white space"},
       {std::string(4096, 'a'), "token: " + std::string(4096, 'a')},
-      {std::string(4096, 'a') + "\n", "error: credential telegram-bot-api-token: read " + file() +
-                                          ": file larger than 4096 bytes"},
+      {std::string(4096, 'a') + "\n", refused + "read " + file() + ": file larger than 4096 bytes"},
   };
   for (const Case& c : cases) {
     writeFile(file(), c.content);

@@ -105,7 +105,8 @@ TEST_F(File, ReadFailuresNameTheOperationAndPath) {
 }
 
 // The files read steer what the process sends: one that another user owns
-// or every user may write is not read; a link is followed only when asked.
+// or every user may write is not read, unless the caller vouches for it; a
+// link is followed only when asked.
 TEST_F(File, OnlyFilesOfThisUserAreRead) {
   struct Case {
     std::string name;
@@ -113,6 +114,7 @@ TEST_F(File, OnlyFilesOfThisUserAreRead) {
     bool theirs;  // owned by another user (needs root to set up)
     bool followLink;
     std::string want;
+    bool checkOwner = true;
   } cases[] = {
       {"own.json", 0600, false, true, "[]"},
       {"group.json", 0664, false, true, "[]"},
@@ -123,6 +125,11 @@ TEST_F(File, OnlyFilesOfThisUserAreRead) {
       {"link.json", 0600, false, false,
        "error: open " + path("link.json") + ": is a symbolic link"},
       {"link.json", 0600, false, true, "[]"},
+      // A file whose place vouches for it: only its kind and size count.
+      {"everyone.json", 0666, false, true, "[]", false},
+      {"theirs.json", 0644, true, true, "[]", false},
+      {"link.json", 0600, false, false, "error: open " + path("link.json") + ": is a symbolic link",
+       false},
   };
   writeFile(path("target.json"), "[]");
   ASSERT_EQ(symlink("target.json", path("link.json").c_str()), 0);
@@ -136,8 +143,29 @@ TEST_F(File, OnlyFilesOfThisUserAreRead) {
         ASSERT_EQ(chown(path(c.name).c_str(), 65534, 65534), 0);
       }
     }
-    EXPECT_EQ(textOf(readWholeFile(path(c.name), 100, c.followLink)), c.want);
+    ReadRules rules;
+    rules.maxBytes = 100;
+    rules.followLink = c.followLink;
+    rules.checkOwner = c.checkOwner;
+    EXPECT_EQ(textOf(readWholeFile(path(c.name), rules)), c.want)
+        << (c.checkOwner ? "owner checked" : "owner not checked");
   }
+}
+
+// Only a link at the path itself counts: directories above it reached
+// through a link are followed, as the service's /var/lib/vandrel is.
+TEST_F(File, LinksAboveThePathAreFollowed) {
+  ASSERT_EQ(mkdir(path("private").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("private/vandrel").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("private/vandrel", path("state").c_str()), 0);
+  const std::string p = path("state/sent.json");
+  ASSERT_TRUE(replaceFile(p, "[]"));
+  EXPECT_EQ(textOf(readWholeFile(p, 100, false)), "[]");
+  auto lock = lockFile(p + ".lock");
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_TRUE(lock->has_value());
+  EXPECT_EQ(entries(path("private/vandrel")),
+            (std::vector<std::string>{"sent.json", "sent.json.lock"}));
 }
 
 // Another local user may make a FIFO, a socket or a device node the path
@@ -464,11 +492,14 @@ TEST_F(File, LockIsExclusiveUntilItsDescriptorCloses) {
 
 TEST_F(File, LockFailuresNameThePath) {
   ASSERT_EQ(symlink(path("target").c_str(), path("link").c_str()), 0);
+  writeFile(path("file.lock"), "");
+  ASSERT_EQ(symlink("file.lock", path("link-to-file").c_str()), 0);
   ASSERT_EQ(mkfifo(path("fifo").c_str(), 0600), 0);
   struct Case {
     std::string path, error;
   } cases[] = {
-      {path("link"), "open " + path("link") + ": too many levels of symbolic links"},
+      {path("link"), "open " + path("link") + ": is a symbolic link"},
+      {path("link-to-file"), "open " + path("link-to-file") + ": is a symbolic link"},
       {path("fifo"), "open " + path("fifo") + ": not a regular file"},
       {path("none/x.lock"), "open " + path("none/x.lock") + ": no such file or directory"},
   };

@@ -16,9 +16,80 @@ TEST(MaskToken, ReplacesEveryOccurrence) {
       {"no token here", "123:abc", "no token here"},
       {"an empty token masks nothing", "", "an empty token masks nothing"},
       // The mark itself holds the token: each occurrence is replaced once.
-      {"ok", "o", "<token>k"},
+      {"/botok/", "ok", "/bot<token>/"},
   };
   for (const Case& c : cases) EXPECT_EQ(maskToken(c.text, c.token), c.want) << c.text;
+}
+
+// A real token is hidden wherever it can show: in the address, as libcurl
+// may write it, in a refusal that repeats it, and in an address that did
+// not parse.
+TEST(MaskToken, HidesARealTokenWhereverItShows) {
+  const std::string token = "123456:ABC-DEF1234ghIkl-zyx57W2v1u123ew11";
+  const std::string url = "https://api.telegram.org/bot" + token + "/sendMessage";
+  struct Case {
+    std::string text, want;
+  } cases[] = {
+      {"Post \"" + url + "\": Could not resolve host: api.telegram.org",
+       "Post \"https://api.telegram.org/bot<token>/sendMessage\": Could not resolve host: "
+       "api.telegram.org"},
+      {"Post \"" + url + "\": URL rejected: Malformed input to a URL function (" + url + ")",
+       "Post \"https://api.telegram.org/bot<token>/sendMessage\": URL rejected: Malformed input "
+       "to a URL function (https://api.telegram.org/bot<token>/sendMessage)"},
+      // Percent-encoded, byte by byte or as a whole.
+      {"GET /bot123456%3AABC-DEF1234ghIkl-zyx57W2v1u123ew11/sendMessage",
+       "GET /bot<token>/sendMessage"},
+      {"GET /bot%31%32%33%34%35%36%3a%41BC-DEF1234ghIkl-zyx57W2v1u123ew11/getMe",
+       "GET /bot<token>/getMe"},
+      {"Error code: 401, description: Unauthorized: " + token,
+       "Error code: 401, description: Unauthorized: <token>"},
+      {"Error code: 401, description: token '" + token + "' is not valid.",
+       "Error code: 401, description: token '<token>' is not valid."},
+      {"Post \"http://[" + token + "/sendMessage\": Port number was not a decimal number",
+       "Post \"http://[<token>/sendMessage\": Port number was not a decimal number"},
+      {token + token + " and " + token, "<token><token> and <token>"},
+  };
+  for (const Case& c : cases) {
+    std::string got = maskToken(c.text, token);
+    EXPECT_EQ(got, c.want) << c.text;
+    EXPECT_EQ(got.find("ABC-DEF1234"), std::string::npos) << got;
+  }
+}
+
+// A token that is ordinary text (a blank, a letter, a word, a short form
+// that is part of an address) leaves the line as it is, and is still
+// masked where the address holds it.
+TEST(MaskToken, OrdinaryTextIsNeverGarbled) {
+  const std::string line =
+      "Post \"https://api.telegram.org/bot<token>/sendMessage\": Failed to connect to "
+      "api.telegram.org port 443 after 3 ms: Couldn't connect to server (fe80::1:abcd, "
+      "10.0.0.1:8080)";
+  struct Case {
+    std::string token;
+    std::string urlForm;  // how the address holds the token
+  } cases[] = {
+      {" ", " "},
+      {" ", "%20"},
+      {"  ", "%20%20"},
+      {"a", "a"},
+      {"e", "e"},
+      {"bot", "bot"},
+      {"api.telegram.org", "api.telegram.org"},
+      {"Failed to connect", "Failed%20to%20connect"},
+      {"t", "%74"},
+      {"1:abcd", "1:abcd"},
+      {"0.1:8080", "0.1:8080"},
+      {"1:8080", "1:8080"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("token '" + c.token + "'");
+    std::string text = line;
+    text.replace(text.find("<token>"), 7, c.urlForm);
+    EXPECT_EQ(maskToken(text, c.token), line);
+    // Without the address, nothing at all changes.
+    const std::string rest = line.substr(line.find(": ") + 2);
+    EXPECT_EQ(maskToken(rest, c.token), rest);
+  }
 }
 
 TEST(MaskPassword, ReplacesThePasswordOfTheAddress) {

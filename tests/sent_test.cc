@@ -107,6 +107,45 @@ TEST_F(Sent, MissingFileIsAnEmptyList) {
   }
 }
 
+// A link at the state path is refused, so that the cycle fails before
+// anything is sent or written: followed, it would be read and then
+// replaced by a plain file, its target left with the old list. A link to
+// nothing is refused too: taken as a missing file, the first write would
+// replace it the same way.
+TEST_F(Sent, LinkAtThePathIsRefused) {
+  writeFile(path("real.json"), R"([{"id":1,"price":"a"}])");
+  ASSERT_EQ(symlink("real.json", path("s.json").c_str()), 0);
+  ASSERT_EQ(symlink("none.json", path("dangling.json").c_str()), 0);
+  for (std::string name : {"s.json", "dangling.json"}) {
+    auto got = readSent(path(name));
+    ASSERT_FALSE(got) << name;
+    EXPECT_EQ(got.error().text, "open " + path(name) + ": is a symbolic link");
+    struct stat st {};
+    ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
+  }
+  EXPECT_EQ(readFile(path("real.json")), R"([{"id":1,"price":"a"}])");
+  EXPECT_EQ(entries(dir_.path()),
+            (std::vector<std::string>{"dangling.json", "real.json", "s.json"}));
+}
+
+// The service's state path runs through a link among its directories
+// (/var/lib/vandrel to private/vandrel): read and written there as anywhere.
+TEST_F(Sent, LinkAmongTheDirectoriesAboveIsFollowed) {
+  ASSERT_EQ(mkdir(path("private").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(path("private/vandrel").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("private/vandrel", path("vandrel").c_str()), 0);
+  const std::string state = path("vandrel/sent.json");
+  auto empty = readSent(state);
+  ASSERT_TRUE(empty) << empty.error().text;
+  EXPECT_TRUE(empty->empty());
+  ASSERT_TRUE(writeSent(sortedFlats({{7, "£700"}, {9, "£900"}}), state));
+  auto got = readSent(state);
+  ASSERT_TRUE(got) << got.error().text;
+  EXPECT_EQ(got->flats(), (std::vector<flat>{{7, "£700"}, {9, "£900"}}));
+  EXPECT_EQ(readFile(path("private/vandrel/sent.json")), encodeSent({{7, "£700"}, {9, "£900"}}));
+}
+
 // Sparse files, so that nothing is written: one byte past the bound is
 // refused before anything is read; the bound itself is read (and holds no
 // JSON here).

@@ -36,6 +36,10 @@ exec_start=$(sed -n 's/^ExecStart=//p' "$unit")
 read -r -a words <<<"$exec_start"
 [ "${words[0]}" = /usr/bin/vandrel ] || fail "ExecStart runs '${words[0]}', not /usr/bin/vandrel"
 condition=$(sed -n 's/^ExecCondition=//p' "$unit")
+# "+": the check runs as root, so that it can read the token file, root's
+# alone, by the rule the watcher reads the credential with.
+[ "${condition:0:1}" = + ] || fail "ExecCondition '$condition' does not run as root (+): it could not read the token file"
+condition=${condition#+}
 env_setting=$(sed -n 's/^EnvironmentFile=//p' "$unit")
 condition_dir=${condition#/}
 grep -qx "packaging/check-settings ${condition_dir%/*}/" "$install" &&
@@ -206,8 +210,98 @@ for c in "${check_cases[@]}"; do
   fi
 done
 
+# The token's credential: one rule in the settings check and the program,
+# so that the check never lets through a start the program refuses (and
+# restarts every minute). Each case: the credential's content (printf %b),
+# the verdict ("token", "none", or the fault as the check words it), and
+# the program's line when it words the fault otherwise. The same contents
+# are in tests/credential_test.cc. Each runs through the program, and
+# through the check from the credential directory and, with no such
+# directory, from the source file, dry run or not.
+big=$(printf 'a%.0s' $(seq 4096))
+rule_cases=(
+  '123:tok\n|token'
+  '123:tok\r\n|token'
+  '123:tok|token'
+  '123:t\0303\0266k\n|token'
+  "$big|token"
+  '|none'
+  '\n|none'
+  '\r\n|none'
+  '123:tok\nsecond\n|holds more than one line'
+  '123:tok\n\n|holds more than one line'
+  '123:tok\r\n\r\n|holds more than one line'
+  '123:tok\r|holds more than one line'
+  '\n123:tok|holds more than one line'
+  '\n123:tok\n|holds more than one line'
+  '\n\n|holds more than one line'
+  '123\t:tok|holds a control character'
+  '123:tok\0\n|holds a control character'
+  '123:tok\0177|holds a control character'
+  '\0033[1m123:tok\n|holds a control character'
+  ' 123 tok |holds white space'
+  '123:tok \n|holds white space'
+  ' 123:tok\n|holds white space'
+  ' \n|holds white space'
+  "$big\\n|is larger than 4096 bytes|read $work/creds/$cred: file larger than 4096 bytes"
+)
+# rule_check DIR DRY_RUN: what the check says and its status, with the
+# credential directory DIR (none when empty), a dry run or not.
+rule_check() {
+  local given=(VANDREL_URLS=http://a/ VANDREL_TELEGRAM_CHAT_ID=-100)
+  [ -z "$1" ] || given+=(CREDENTIALS_DIRECTORY="$1")
+  [ "$2" = false ] || given+=(VANDREL_OPTS=-dry-run)
+  env -i "${given[@]}" "$work/check" 2>&1
+  echo "status $?"
+}
+for c in "${rule_cases[@]}"; do
+  IFS='|' read -r content verdict program_fault <<<"$c"
+  shown=${content:0:40}
+  rm -rf "$etc" "$work/creds"
+  mkdir -p "$etc" "$work/creds"
+  : >"$etc/vandrel.env"
+  # The program, with the content as its credential.
+  got=$(credential_run "$content")
+  case $verdict in
+    token) want="" ;;
+    none) want=$no_token ;;
+    *) want="credential $cred: ${program_fault:-$verdict}" ;;
+  esac
+  if [ "$verdict" = token ]; then
+    if grep -qF -e "$no_token" -e "credential $cred" <<<"$got"; then
+      fail "program, credential '$shown': refused a token: '$got'"
+    fi
+  elif [ "$got" != "$want" ]; then
+    fail "program, credential '$shown': said '$got', want '$want'"
+  fi
+  # The check, from the credential and from the source file.
+  for where in credential source; do
+    rm -f "$work/creds/$cred" "$etc/$cred"
+    if [ $where = credential ]; then
+      printf '%b' "$content" >"$work/creds/$cred"
+      dir=$work/creds file=$work/creds/$cred
+    else
+      printf '%b' "$content" >"$etc/$cred"
+      dir="" file=$etc/$cred
+    fi
+    for dry in false true; do
+      what="settings check, $where '$shown'"
+      [ $dry = false ] || what+=" (dry run)"
+      case $verdict in
+        token) want="status 0" ;;
+        none) want="<3>Not starting: $no_token_line"$'\n'"status 1"
+          [ $dry = false ] || want="status 0" ;;
+        *) want="<3>Not starting: bad bot token: $file $verdict"$'\n'"status 1" ;;
+      esac
+      got=$(rule_check "$dir" $dry)
+      [ "$got" = "$want" ] ||
+        fail "$what:"$'\n'"  said '$got'"$'\n'"  want '$want'"
+    done
+  done
+done
+
 if [ "$fails" -ne 0 ]; then
   echo "unit_check: $fails failure(s)" >&2
   exit 1
 fi
-echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known, ${#check_cases[@]} settings checks"
+echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known, ${#check_cases[@]} settings checks, ${#rule_cases[@]} credential contents"
