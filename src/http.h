@@ -1,5 +1,5 @@
 // The one HTTP client of the process: GET and form POST over libcurl, with
-// our own redirect, proxy and certificate rules.
+// our own redirect and certificate rules, and the proxy rules of proxy.h.
 #pragma once
 
 #include <chrono>
@@ -46,24 +46,6 @@ using FormFields = std::vector<std::pair<std::string, std::string>>;
 // of their names, "name=value" joined by "&"; A-Z a-z 0-9 - . _ ~ kept,
 // blank as "+", every other byte as "%XX".
 std::string formEncode(FormFields fields);
-
-// The proxy variables as the environment holds them: for each, the
-// upper-case name first, then the lower-case one; an empty value is unset.
-struct ProxyEnvironment {
-  std::string httpProxy;
-  std::string httpsProxy;
-  std::string noProxy;
-};
-
-ProxyEnvironment proxyEnvironment();
-
-// The proxy for a request to `url` ("http://" added to a bare host:port),
-// or "" to go direct: always for loopback hosts (localhost, 127.0.0.0/8,
-// ::1) and for hosts that NO_PROXY names. NO_PROXY is a comma-separated
-// list of "*" (everything), domains (the domain and its subdomains, with an
-// optional leading "." or "*."), addresses and CIDR ranges, each domain or
-// address optionally with ":port".
-std::string proxyFor(const ProxyEnvironment& env, const std::string& url);
 
 // Asked by a call as its transfer runs: at least about once a second while
 // it waits, and at once when a signal interrupts the wait. The caller's own

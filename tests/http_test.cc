@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/certs.h"
+#include "support/environment.h"
 #include "support/nginx.h"
 #include "support/server.h"
 
@@ -23,29 +24,18 @@ using testsupport::ServerOptions;
 
 namespace {
 
-const char* const kEnvNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
-                                 "NO_PROXY",   "no_proxy",   "SSL_CERT_FILE", "SSL_CERT_DIR"};
-
 // Clears the proxy and certificate variables for each test and puts the
 // outer values back afterwards. Each test builds its own clients, which read
 // the environment at their first request.
 class Http : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* name : kEnvNames) {
-      if (const char* v = std::getenv(name)) saved_[name] = v;
-      unsetenv(name);
-    }
+  static void set(const char* name, const std::string& value) {
+    testsupport::ClearedVariables::set(name, value);
   }
-  void TearDown() override {
-    for (const char* name : kEnvNames) {
-      unsetenv(name);
-      if (auto it = saved_.find(name); it != saved_.end()) setenv(name, it->second.c_str(), 1);
-    }
-  }
-  static void set(const char* name, const std::string& value) { setenv(name, value.c_str(), 1); }
 
-  std::map<std::string, std::string> saved_;
+  testsupport::ClearedVariables variables_{"HTTP_PROXY",    "http_proxy",  "HTTPS_PROXY",
+                                           "https_proxy",   "NO_PROXY",    "no_proxy",
+                                           "SSL_CERT_FILE", "SSL_CERT_DIR"};
 };
 
 Reply ok(std::string body) { return Reply{200, {}, std::move(body)}; }
@@ -82,66 +72,6 @@ TEST(FormEncode, EscapesBytesAndSortsByName) {
       {{}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(formEncode(c.fields), c.want);
-}
-
-TEST(ProxyFor, ChoosesByEnvironmentRules) {
-  struct Case {
-    std::string noProxy;
-    std::string url;
-    bool proxied;
-  } cases[] = {
-      {"", "http://listings.test/a", true},
-      {"", "http://localhost:8080/", false},
-      {"", "http://127.0.0.1/", false},
-      {"", "http://127.9.8.7:81/", false},
-      {"", "http://[::1]:81/", false},
-      {"*", "http://listings.test/", false},
-      {"listings.test", "http://listings.test/", false},
-      {"listings.test", "http://www.listings.test/", false},
-      {"listings.test", "http://LISTINGS.TEST/", false},
-      {"listings.test", "http://otherlistings.test/", true},
-      {"listings.test", "http://listings.test.evil/", true},
-      {".listings.test", "http://a.b.listings.test/", false},
-      {"*.listings.test", "http://www.listings.test/", false},
-      {" other.test , LISTINGS.test ", "http://listings.test/", false},
-      {"listings.test:8080", "http://listings.test:8080/", false},
-      {"listings.test:8080", "http://listings.test/", true},
-      {"listings.test:80", "http://listings.test/", false},
-      {"10.1.2.3", "http://10.1.2.3/", false},
-      {"10.1.2.3", "http://10.1.2.4/", true},
-      {"10.0.0.0/8", "http://10.200.3.4:9/", false},
-      {"10.0.0.0/8", "http://11.0.0.1/", true},
-      {"10.0.0.0/8", "http://ten.test/", true},
-      {"fd00::/8", "http://[fd12::5]/", false},
-      {"fd00::/8", "http://[fe80::1]/", true},
-      {"10.1.2.3:81", "http://10.1.2.3:81/", false},
-      {"10.1.2.3:81", "http://10.1.2.3/", true},
-  };
-  for (const Case& c : cases) {
-    ProxyEnvironment env{"proxy.test:3128", "", c.noProxy};
-    EXPECT_EQ(proxyFor(env, c.url), c.proxied ? "http://proxy.test:3128" : "")
-        << "NO_PROXY=" << c.noProxy << " url=" << c.url;
-  }
-}
-
-TEST(ProxyFor, EachSchemeHasItsOwnProxy) {
-  ProxyEnvironment env{"http://plain.test:1", "https://secure.test:2", ""};
-  EXPECT_EQ(proxyFor(env, "http://listings.test/"), "http://plain.test:1");
-  EXPECT_EQ(proxyFor(env, "https://listings.test/"), "https://secure.test:2");
-  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "", ""}, "http://listings.test/"), "");
-  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "p.test:1", ""}, "http://listings.test/"), "");
-}
-
-TEST_F(Http, ProxyEnvironmentPrefersUpperCase) {
-  set("HTTP_PROXY", "upper:1");
-  set("http_proxy", "lower:1");
-  set("https_proxy", "lower:2");
-  set("NO_PROXY", "");
-  set("no_proxy", "lower.test");
-  ProxyEnvironment env = proxyEnvironment();
-  EXPECT_EQ(env.httpProxy, "upper:1");
-  EXPECT_EQ(env.httpsProxy, "lower:2");
-  EXPECT_EQ(env.noProxy, "lower.test");
 }
 
 TEST_F(Http, SendsOnlyItsOwnFewHeaderFields) {

@@ -1,0 +1,189 @@
+#include "healthfile.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <array>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <unordered_map>
+
+#include "ascii.h"
+#include "file.h"
+#include "json.h"
+#include "redact.h"
+
+namespace {
+
+struct stateName {
+  alertState state;
+  std::string_view name;
+};
+constexpr stateName kStateNames[] = {
+    {alertState::none, ""},
+    {alertState::logged, "logged"},
+    {alertState::owed, "owed"},
+    {alertState::told, "told"},
+};
+
+std::string_view nameOf(alertState state) {
+  for (const stateName& s : kStateNames)
+    if (s.state == state) return s.name;
+  return "";
+}
+
+std::optional<alertState> stateOf(std::string_view name) {
+  for (const stateName& s : kStateNames)
+    if (s.name == name) return s.state;
+  return std::nullopt;
+}
+
+// A record's members in the file, bound to `r`, with the alert state as
+// its name in `alert`.
+std::array<JsonField, 8> healthFields(pageHealth& r, std::string& alert) {
+  return {{
+      {"url", JsonField::String, nullptr, &r.url},
+      {"key", JsonField::String, nullptr, &r.key},
+      {"cycles", JsonField::Int64, &r.cycles, nullptr},
+      {"since", JsonField::Int64, &r.since, nullptr},
+      {"last", JsonField::String, nullptr, &r.last},
+      {"alert", JsonField::String, nullptr, &alert},
+      {"message", JsonField::String, nullptr, &r.message},
+      {"recovery", JsonField::String, nullptr, &r.recovery},
+  }};
+}
+
+// The latest time a record may hold: the end of the year 9999, or of what
+// the platform's time_t holds, should it have 32 bits (the build asks for
+// 64 everywhere).
+constexpr int64_t kMaxTime =
+    std::min<int64_t>(253402300799, static_cast<int64_t>(std::numeric_limits<std::time_t>::max()));
+
+}  // namespace
+
+std::string healthKey(std::string_view address) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    // Never expected; the address itself would hold the password.
+    return {};
+  }
+  std::string hex;
+  for (unsigned int i = 0; i < length; i++) {
+    hex += hexDigit(digest[i] >> 4);
+    hex += hexDigit(digest[i]);
+  }
+  return hex;
+}
+
+std::string shownAddress(std::string_view address) {
+  return maskPassword(std::string(address), address);
+}
+
+std::string healthPath(const std::string& statePath) { return statePath + ".health"; }
+
+std::string encodeHealth(const std::vector<pageHealth>& records) {
+  pageHealth r;
+  std::string alert;
+  return encodeArray(records.size(), healthFields(r, alert), [&](size_t i) {
+    r = records[i];
+    alert = nameOf(r.alert);
+  });
+}
+
+Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
+  std::vector<pageHealth> records;
+  pageHealth r;
+  std::string alert;
+  const std::array<JsonField, 8> fields = healthFields(r, alert);
+  std::optional<Error> invalid;
+  auto take = [&] {
+    std::optional<alertState> state = stateOf(alert);
+    if (invalid) return;
+    if (r.cycles < 0 || r.since < 0) {
+      invalid = Error{"Invalid health: negative count or time"};
+    } else if (r.since > kMaxTime) {
+      invalid = Error{"Invalid health: time out of range"};
+    } else if (!state) {
+      invalid = Error{"Invalid health: unknown alert state"};
+    } else if (*state == alertState::owed && r.message.empty()) {
+      invalid = Error{"Invalid health: owed alert without a text"};
+    } else {
+      r.alert = *state;
+      records.push_back(r);
+    }
+  };
+  if (Result<void> d = decodeArray(content, fields, take); !d) return std::unexpected(d.error());
+  if (invalid) return std::unexpected(*invalid);
+  return records;
+}
+
+size_t healthReadBound(const std::vector<std::string>& addresses) {
+  // A record holds its shown address (at most 2 bytes longer than the
+  // address: "***" for a password of one) in "url", "message" and
+  // "recovery", and its cause of at most the shown address plus
+  // kCauseRoom (and an ellipsis) in "last" and "message"; each byte is
+  // written in at most 6 (\u00XX, \ufffd). The rest is a few hundred bytes.
+  size_t bound = size_t{4} << 20;
+  for (const std::string& address : addresses) {
+    size_t shown = address.size() + 2;
+    size_t texts = 3 * shown + 2 * (shown + kCauseRoom + 3) + 256;
+    bound += 6 * texts + 512;
+  }
+  return bound;
+}
+
+namespace {
+
+// Gives the keyless records of an older version the key of the one
+// address whose shown form they hold, and drops those that cannot be
+// matched so; gives how many of those were of an address still watched.
+size_t adoptOldRecords(std::vector<pageHealth>& records,
+                       const std::vector<std::string>& addresses) {
+  // The addresses by shown form as the file held it; "" where two
+  // different addresses share one.
+  std::unordered_map<std::string, std::string> byShown;
+  for (const std::string& address : addresses) {
+    auto [at, added] = byShown.emplace(asValidUtf8(shownAddress(address)), address);
+    if (!added && at->second != address) at->second.clear();
+  }
+  size_t lost = 0;
+  std::erase_if(records, [&](pageHealth& r) {
+    if (!r.key.empty()) return false;
+    auto found = byShown.find(r.url);
+    if (found == byShown.end()) return true;  // no longer watched
+    if (found->second.empty()) {
+      lost++;
+      return true;
+    }
+    r.key = healthKey(found->second);
+    return false;
+  });
+  return lost;
+}
+
+}  // namespace
+
+Result<loadedHealth> readHealth(const std::string& path,
+                                const std::vector<std::string>& addresses) {
+  Result<std::optional<std::string>> content =
+      readWholeFile(path, healthReadBound(addresses), false);
+  if (!content) return std::unexpected(content.error());
+  loadedHealth loaded;
+  if (!*content) return loaded;
+  Result<std::vector<pageHealth>> records = decodeHealth(**content);
+  if (!records) return fail("read " + path + ": " + records.error().text);
+  loaded.records = std::move(*records);
+  if (size_t lost = adoptOldRecords(loaded.records, addresses); lost > 0) {
+    loaded.note = "read " + path + ": " + std::to_string(lost) +
+                  (lost == 1 ? " record" : " records") +
+                  " of an older version cannot be told apart from another address's; "
+                  "counted afresh";
+  }
+  return loaded;
+}
+
+Result<void> writeHealth(const std::vector<pageHealth>& records, const std::string& path) {
+  return replaceFile(path, encodeHealth(records), 0600);
+}
