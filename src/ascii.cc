@@ -24,6 +24,21 @@ bool equalFoldASCII(std::string_view a, std::string_view b) {
 
 bool isDigitASCII(char c) { return c >= '0' && c <= '9'; }
 
+bool isLetterASCII(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+std::optional<uint64_t> decimalASCII(std::string_view s, uint64_t max) {
+  if (s.empty()) return std::nullopt;
+  uint64_t n = 0;
+  for (char c : s) {
+    if (!isDigitASCII(c)) return std::nullopt;
+    const auto digit = static_cast<uint64_t>(c - '0');
+    // n * 10 + digit > max, asked without overflowing.
+    if (digit > max || n > (max - digit) / 10) return std::nullopt;
+    n = n * 10 + digit;
+  }
+  return n;
+}
+
 bool isSpaceASCII(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }

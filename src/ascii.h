@@ -1,8 +1,10 @@
 // ASCII character helpers that, unlike <cctype>, give the same answer in
-// every locale and leave bytes of 0x80 and above alone: letter case, digits
-// white space and hexadecimal digits.
+// every locale and leave bytes of 0x80 and above alone: letter case, digits,
+// decimal numbers, white space and hexadecimal digits.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +17,13 @@ std::string lowerASCII(std::string_view s);
 bool equalFoldASCII(std::string_view a, std::string_view b);
 
 bool isDigitASCII(char c);
+// 'A' to 'Z' and 'a' to 'z'.
+bool isLetterASCII(char c);
+
+// The number that `s` writes as one or more ASCII decimal digits and
+// nothing else (no sign, no blanks; leading zeros allowed), when it is at
+// most `max`; nothing otherwise, however many digits there are.
+std::optional<uint64_t> decimalASCII(std::string_view s, uint64_t max);
 
 // Space, tab, line feed, vertical tab, form feed or carriage return: what
 // <cctype>'s isspace says in the "C" locale.

@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-std::string flat::URL() const {
-  return std::string(siteBase()) + "/properties/" + std::to_string(ID);
-}
-
 int compareID(const flat& a, const flat& b) {
   if (a.ID < b.ID) return -1;
   if (a.ID > b.ID) return 1;

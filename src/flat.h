@@ -1,4 +1,5 @@
-// One listed property: the site's listing number and its price text.
+// One listed property, a plain value: the site's listing number and its
+// price text. Where its page is belongs to the site (site.h).
 #pragma once
 
 #include <cstddef>
@@ -6,15 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "site.h"
-
 struct flat {
   int64_t ID = 0;
   std::string Price;
-
-  // The flat's property-page address on the listing site: siteBase(), then
-  // "/properties/", then the ID.
-  std::string URL() const;
 
   bool operator==(const flat&) const = default;
 };

@@ -3,12 +3,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
+#include "ascii.h"
 #include "file.h"
 
 std::string formatLogTime(std::time_t when) {
@@ -52,19 +54,16 @@ std::string formatJournalText(std::string_view text, Severity severity) {
 
 bool isJournalStream(const char* value, int fd) {
   if (value == nullptr) return false;
-  const char* end = value + std::strlen(value);
-  const char* colon = std::strchr(value, ':');
-  if (colon == nullptr) return false;
-  uintmax_t device = 0;
-  uintmax_t inode = 0;
+  const std::string_view text = value;
+  const size_t colon = text.find(':');
+  if (colon == std::string_view::npos) return false;
   // Both numbers whole and plain: no sign, no blanks, nothing after.
-  auto [devEnd, devErr] = std::from_chars(value, colon, device);
-  if (devErr != std::errc{} || devEnd != colon || colon == value) return false;
-  auto [inoEnd, inoErr] = std::from_chars(colon + 1, end, inode);
-  if (inoErr != std::errc{} || inoEnd != end || colon + 1 == end) return false;
+  const std::optional<uint64_t> device = decimalASCII(text.substr(0, colon), UINT64_MAX);
+  const std::optional<uint64_t> inode = decimalASCII(text.substr(colon + 1), UINT64_MAX);
+  if (!device || !inode) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0) return false;
-  return static_cast<uintmax_t>(st.st_dev) == device && static_cast<uintmax_t>(st.st_ino) == inode;
+  return static_cast<uint64_t>(st.st_dev) == *device && static_cast<uint64_t>(st.st_ino) == *inode;
 }
 
 namespace {

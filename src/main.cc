@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "config.h"
@@ -68,10 +69,12 @@ int main(int argc, char** argv) {
   config.urls = std::move(*rest);
 
   // Before the first cycle, and before any thread starts.
-  if (Result<void> r = configureSiteBase(std::getenv("VANDREL_SITE_BASE")); !r) {
-    writeDiagnostic(r.error().text + "\n", Severity::error);
+  Result<site> listingSite = siteFromEnvironment(std::getenv("VANDREL_SITE_BASE"));
+  if (!listingSite) {
+    writeDiagnostic(listingSite.error().text + "\n", Severity::error);
     return 2;
   }
+  config.listingSite = std::move(*listingSite);
   if (Result<void> r = takeCredentialToken(config, std::getenv("CREDENTIALS_DIRECTORY")); !r) {
     writeDiagnostic(r.error().text + "\n", Severity::error);
     return 1;

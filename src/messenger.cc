@@ -24,12 +24,10 @@ Result<errorResponse> decodeErrorResponse(std::string_view body) {
   return response;
 }
 
-std::expected<void, sendFailure> messenger::Send(flat f, const HttpProgress& progress) const {
-  return SendText(f.Price + "\n" + f.URL(), progress);
-}
+std::string flatMessage(const flat& f, const site& where) { return f.Price + "\n" + where.URL(f); }
 
-std::expected<void, sendFailure> messenger::SendText(const std::string& text,
-                                                     const HttpProgress& progress) const {
+std::expected<void, sendFailure> messenger::Send(const std::string& text,
+                                                 const HttpProgress& progress) const {
   // A 200 means the message went out: its body is not read, so that a
   // reply broken off after the status line cannot get the flat sent twice.
   Result<HttpResponse> response =

@@ -1,4 +1,5 @@
-// Announces one flat as a chat message through the Bot API's sendMessage.
+// Posts chat messages through the Bot API's sendMessage: a flat's
+// announcement, and the watcher's own messages.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +8,7 @@
 #include "error.h"
 #include "flat.h"
 #include "http.h"
+#include "site.h"
 
 // Scheme and host of the Bot API, without a trailing slash.
 extern const char* const kBotAPIBase;
@@ -37,15 +39,16 @@ struct messenger {
   // The sendMessage endpoint; the token goes in unchanged.
   std::string makeURL() const;
 
-  // Posts "PRICE\nURL" to the chat: the one place a flat's message is
-  // made. No error when the Bot API answered 200. The transfer asks
-  // `progress` as it runs (http.h).
-  std::expected<void, sendFailure> Send(flat f, const HttpProgress& progress = {}) const;
-
-  // Posts the text to the chat, as Send does.
-  std::expected<void, sendFailure> SendText(const std::string& text,
-                                            const HttpProgress& progress = {}) const;
+  // Posts the text to the chat as the form fields chat_id and text. No
+  // error when the Bot API answered 200. The transfer asks `progress` as it
+  // runs (http.h).
+  std::expected<void, sendFailure> Send(const std::string& text,
+                                        const HttpProgress& progress = {}) const;
 };
+
+// A flat's announcement: "PRICE\nURL", the price text, a line feed and the
+// flat's property-page address on `where`. The one place it is made.
+std::string flatMessage(const flat& f, const site& where);
 
 // Decodes a refusal body into an errorResponse.
 Result<errorResponse> decodeErrorResponse(std::string_view body);

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ascii.h"
 #include "interval.h"
 #include "quote.h"
 
@@ -29,14 +30,10 @@ std::optional<bool> parseBool(std::string_view s) {
 // Plain decimal digits within int64_t; "0" is the one value that may start
 // with a zero, so that nobody takes 010 for an octal eight.
 std::optional<int64_t> parseInt(std::string_view s) {
-  if (s.empty() || s.size() > 19 || (s[0] == '0' && s.size() > 1)) return std::nullopt;
-  uint64_t n = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return std::nullopt;
-    n = n * 10 + static_cast<uint64_t>(c - '0');
-  }
-  if (n > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
-  return static_cast<int64_t>(n);
+  if (s.size() > 1 && s[0] == '0') return std::nullopt;
+  std::optional<uint64_t> n = decimalASCII(s, INT64_MAX);
+  if (!n) return std::nullopt;
+  return static_cast<int64_t>(*n);
 }
 
 std::unexpected<ParseFailure> failure(std::string line) {

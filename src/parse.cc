@@ -1,13 +1,12 @@
 #include "parse.h"
 
 #include <algorithm>
-#include <charconv>
 #include <optional>
 #include <string>
 #include <utility>
 
 #include "html/document.h"
-#include "quote.h"
+#include "site.h"
 
 using html::Node;
 using html::NodeType;
@@ -15,19 +14,7 @@ using html::NodeType;
 std::vector<const Node*> findNodes(const Node* document) {
   std::vector<const Node*> found;
   for (const Node* n = document->firstChild(); n != nullptr; n = html::next(n, document)) {
-    if (n->type != NodeType::Element || n->name() != "a") continue;
-    // Attributes by local name in any namespace: an anchor in SVG or MathML
-    // has its link in xlink:href.
-    const html::Attribute* testID = n->attribute("data-testid", html::kAnyNamespace);
-    if (testID != nullptr && testID->value() == "property-price") {
-      found.push_back(n);
-      continue;
-    }
-    const html::Attribute* test = n->attribute("data-test", html::kAnyNamespace);
-    if (test == nullptr || test->value() != "property-header") continue;
-    const html::Attribute* href = n->attribute("href", html::kAnyNamespace);
-    if (href == nullptr || href->value().empty()) continue;
-    found.push_back(n);
+    if (isListingAnchor(*n)) found.push_back(n);
   }
   return found;
 }
@@ -80,21 +67,6 @@ std::optional<std::string> findPrice(const Node* anchor) {
   return std::nullopt;
 }
 
-// A decimal int64: an optional sign, then one or more ASCII digits only.
-std::optional<int64_t> decimal(std::string_view s) {
-  std::string_view digits = s;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  // from_chars takes a leading minus but no plus.
-  std::string_view text = s[0] == '+' ? digits : s;
-  int64_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 }  // namespace
 
 Result<flat> parseNode(const Node* anchor) {
@@ -105,18 +77,6 @@ Result<flat> parseNode(const Node* anchor) {
   std::optional<std::string> price = findPrice(anchor);
   if (!price) return fail("Couldn't find price");
   return flat{*id, std::move(*price)};
-}
-
-Result<int64_t> parseID(std::string_view link) {
-  std::string_view path = link;
-  if (path.starts_with("/properties/")) path.remove_prefix(12);
-  for (std::string_view channel : {"LET", "BUY"}) {
-    std::string suffix = "#/?channel=RES_" + std::string(channel);
-    std::string_view number = path;
-    if (number.ends_with(suffix)) number.remove_suffix(suffix.size());
-    if (std::optional<int64_t> id = decimal(number)) return *id;
-  }
-  return fail("Couldn't extract ID from " + quote(link));
 }
 
 Result<std::vector<flat>> parse(std::string_view page) {

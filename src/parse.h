@@ -15,11 +15,10 @@
 // memory runs out; the page's tree is gone when this returns.
 Result<std::vector<flat>> parse(std::string_view page);
 
-// The listing anchors below document, in document order.
+// The listing anchors below document (isListingAnchor, site.h), in
+// document order.
 std::vector<const html::Node*> findNodes(const html::Node* document);
 
-// The flat that one listing anchor shows.
+// The flat that one listing anchor shows: the number its href gives
+// (parseID, site.h) and its price.
 Result<flat> parseNode(const html::Node* anchor);
-
-// The listing number in a link such as "/properties/123#/?channel=RES_LET".
-Result<int64_t> parseID(std::string_view link);

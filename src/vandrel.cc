@@ -11,22 +11,14 @@
 
 #include "file.h"
 #include "health.h"
-#include "http.h"
 #include "interval.h"
 #include "log.h"
+#include "messenger.h"
 #include "notify.h"
 #include "parse.h"
 #include "sent.h"
+#include "site.h"
 #include "stop.h"
-
-Result<std::string> fetch(const std::string& address, const HttpProgress& progress) {
-  Result<HttpResponse> response = httpClient().get(address, progress);
-  if (!response) return std::unexpected(response.error());
-  if (response->status != 200) {
-    return fail("Bad response status: " + std::to_string(response->status));
-  }
-  return std::move(response->body);
-}
 
 namespace {
 
@@ -112,14 +104,15 @@ Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std:
           return std::unexpected(w.error());
         state.fileChecked = true;
       }
+      const std::string text = flatMessage(f, config.listingSite);
       if (Result<void> r = sendWithWaits(
-              world, [&] { return world.announce(f); }, state.sendingStopped);
+              world, [&] { return world.send(text); }, state.sendingStopped);
           !r) {
         logLine(r.error().text, Severity::error);
         continue;
       }
     }
-    logLine("Should have been sent to chat: " + f.Price + ", " + f.URL());
+    logLine("Should have been sent to chat: " + f.Price + ", " + config.listingSite.URL(f));
     state.sent.insert(f);
     state.accepted.insert(f.ID);
     state.report.announced++;
@@ -195,7 +188,7 @@ int mainLoop(const Config& config) {
 
   std::vector<pageHealth> health = loadHealth(healthPath(config.state), config.urls);
 
-  liveWorld world(config.apiToken, config.chatID, fetch);
+  liveWorld world(config.apiToken, config.chatID);
   for (;;) {
     Result<cycleReport> r = loopOnce(config, world, health);
     if (!r) {

@@ -1,4 +1,4 @@
-// The watcher itself: the polling cycle and the page download.
+// The watcher itself: the polling cycle.
 #pragma once
 
 #include <chrono>
@@ -13,12 +13,7 @@
 #include "error.h"
 #include "flat.h"
 #include "health.h"
-#include "http.h"
 #include "world.h"
-
-// Downloads one listing page: the body of a 200 response. The transfer
-// asks `progress` as it runs (http.h).
-Result<std::string> fetch(const std::string& address, const HttpProgress& progress = {});
 
 // What a cycle did, for the service manager's status line.
 struct cycleReport {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "log.h"
 #include "notify.h"
@@ -57,16 +58,21 @@ Result<void> sendWithWaits(cycleWorld& world,
   }
 }
 
-Result<std::string> liveWorld::fetch(const std::string& address) {
-  return download_(address, pageProgress);
+Result<std::string> downloadPage(const std::string& address, const HttpProgress& progress) {
+  Result<HttpResponse> response = httpClient().get(address, progress);
+  if (!response) return std::unexpected(response.error());
+  if (response->status != 200) {
+    return fail("Bad response status: " + std::to_string(response->status));
+  }
+  return std::move(response->body);
 }
 
-std::expected<void, sendFailure> liveWorld::announce(const flat& f) {
-  return messenger_.Send(f, messageProgress);
+Result<std::string> liveWorld::fetch(const std::string& address) {
+  return downloadPage(address, pageProgress);
 }
 
 std::expected<void, sendFailure> liveWorld::send(const std::string& text) {
-  return messenger_.SendText(text, messageProgress);
+  return messenger_.Send(text, messageProgress);
 }
 
 bool liveWorld::stopAsked() { return ::stopAsked(); }

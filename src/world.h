@@ -8,9 +8,9 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "error.h"
-#include "flat.h"
 #include "http.h"
 #include "messenger.h"
 
@@ -20,9 +20,8 @@ class cycleWorld {
   // The body of a 200 response for a listing address, or the line that
   // says why there is none.
   virtual Result<std::string> fetch(const std::string& address) = 0;
-  // Announces one flat in the chat.
-  virtual std::expected<void, sendFailure> announce(const flat& f) = 0;
-  // Posts one message of the watcher's own to the chat.
+  // Posts one message to the chat: a flat's (flatMessage, messenger.h) or
+  // one of the watcher's own.
   virtual std::expected<void, sendFailure> send(const std::string& text) = 0;
   // Whether a stop signal has arrived.
   virtual bool stopAsked() = 0;
@@ -30,37 +29,34 @@ class cycleWorld {
   virtual bool wait(std::chrono::nanoseconds duration) = 0;
 };
 
-// Sends one message through `attempt` (the world's announce or send),
-// waiting out flood-control refusals: at most three waits of at most 60
-// seconds each, as the Bot API names them, plus a quarter of a second, each
-// logged and shown as the service manager's status. An error is the line to
-// log; `stop` is set when the sending of this cycle must end (a flood
-// limit that cannot be waited out, or a stop signal during the wait).
+// Sends one message through `attempt` (the world's send), waiting out flood-control refusals: at
+// most three waits of at most 60 seconds each, as the Bot API names them, plus a quarter of a
+// second, each logged and shown as the service manager's status. An error is the line to log;
+// `stop` is set when the sending of this cycle must end (a flood limit that cannot be waited out,
+// or a stop signal during the wait).
 Result<void> sendWithWaits(cycleWorld& world,
                            const std::function<std::expected<void, sendFailure>()>& attempt,
                            bool& stop);
 
-// The page download the live world uses: the address and the hook its
-// transfer is to ask as it runs.
-using pageDownload =
-    std::function<Result<std::string>(const std::string& address, const HttpProgress& progress)>;
+// Downloads one listing page through the process's HTTP client: the body
+// of a 200 response, else "Bad response status: N" or the client's error.
+// The transfer asks `progress` as it runs (http.h).
+Result<std::string> downloadPage(const std::string& address, const HttpProgress& progress = {});
 
-// The world of the running program: pages through `download`, messages
+// The world of the running program: pages through downloadPage(), messages
 // through the messenger for the given token and chat, and the stop unit.
 // Every transfer feeds the service manager's watchdog while it runs; a
 // download is abandoned on a stop signal, while a message, which may
 // already have reached the chat, is let finish.
 class liveWorld : public cycleWorld {
  public:
-  liveWorld(std::string token, std::string chatID, pageDownload download)
-      : messenger_{std::move(token), std::move(chatID)}, download_(std::move(download)) {}
+  liveWorld(std::string token, std::string chatID)
+      : messenger_{std::move(token), std::move(chatID)} {}
   Result<std::string> fetch(const std::string& address) override;
-  std::expected<void, sendFailure> announce(const flat& f) override;
   std::expected<void, sendFailure> send(const std::string& text) override;
   bool stopAsked() override;
   bool wait(std::chrono::nanoseconds duration) override;
 
  private:
   messenger messenger_;
-  pageDownload download_;
 };

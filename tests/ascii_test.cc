@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,3 +92,44 @@ TEST(Ascii, SplitList) {
 }
 
 }  // namespace
+
+TEST(Ascii, DecimalTakesOnlyDigitsUpToTheBound) {
+  constexpr uint64_t kMax64 = std::numeric_limits<uint64_t>::max();
+  struct Case {
+    const char* text;
+    uint64_t max;
+    std::optional<uint64_t> want;
+  } cases[] = {
+      {"0", 0, 0},
+      {"7", 0, std::nullopt},
+      {"00080", 65535, 80},
+      {"65535", 65535, 65535},
+      {"65536", 65535, std::nullopt},
+      {"9223372036854775807", INT64_MAX, INT64_MAX},
+      {"9223372036854775808", INT64_MAX, std::nullopt},
+      {"18446744073709551615", kMax64, kMax64},
+      {"18446744073709551616", kMax64, std::nullopt},
+      {"99999999999999999999999", kMax64, std::nullopt},
+      {"", 10, std::nullopt},
+      {"+1", 10, std::nullopt},
+      {"-1", 10, std::nullopt},
+      {" 1", 10, std::nullopt},
+      {"1 ", 10, std::nullopt},
+      {"1x", 10, std::nullopt},
+      {"\xD9\xA1", 10, std::nullopt},  // ARABIC-INDIC DIGIT ONE
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(decimalASCII(c.text, c.max), c.want) << '"' << c.text << "\" up to " << c.max;
+  }
+}
+
+TEST(Ascii, LettersAreTheFiftyTwoOfASCII) {
+  int letters = 0;
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool want = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z');
+    EXPECT_EQ(isLetterASCII(c), want) << b;
+    letters += isLetterASCII(c);
+  }
+  EXPECT_EQ(letters, 52);
+}

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "flat.h"
+#include "site.h"
 #include "support/process.h"
 #include "support/server.h"
 #include "support/watcher.h"
@@ -145,7 +145,7 @@ class Health : public Telegram {
     EXPECT_EQ(textsOf(received()),
               (Lines{"No flats from " + url + " in 3 checks in a row since " + since +
                          ". Last check: " + noFlats,
-                     "£1\n" + flat{1, "£1"}.URL(), "Flats found again on " + url}));
+                     "£1\n" + site{}.URL(flat{1, "£1"}), "Flats found again on " + url}));
     for (const Request& r : received()) EXPECT_EQ(formField(r.body, "chat_id"), "-42");
     EXPECT_EQ(readFile(health()).find(kToken), std::string::npos);
   }

@@ -515,6 +515,10 @@ TEST_F(Telegram, SiteBaseAndTokenCredentialAtStartUp) {
        "invalid VANDREL_SITE_BASE \"ftp://x\": want http:// or https:// and a host"},
       {"path in base", false, "https://x.example/a", "env", std::nullopt, 2,
        "invalid VANDREL_SITE_BASE \"https://x.example/a\": want no path, query or fragment"},
+      {"no host in base", false, "https://www.site..co.uk", "env", std::nullopt, 2,
+       "invalid VANDREL_SITE_BASE \"https://www.site..co.uk\": want a host name of letters, "
+       "digits, '-' and '_' in dot-separated labels, an IPv4 address, or an IPv6 address in "
+       "brackets"},
       {"credential", false, "https://flats.example", "", kToken + "\r\n", 0,
        flatAt("https://flats.example"), "https://flats.example"},
       {"environment first", false, nullptr, "env", "1:other\n", 0, line(1, "£1")},

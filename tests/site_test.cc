@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace {
 
 TEST(SiteBase, AcceptedValuesLoseOneTrailingSlashAndKeepTheirText) {
   struct Case {
-    const char* value;
-    const char* base;
+    std::string value;
+    std::string base;
   } cases[] = {
       {"https://listings.example", "https://listings.example"},
       {"https://x.example/", "https://x.example"},
@@ -20,6 +22,16 @@ TEST(SiteBase, AcceptedValuesLoseOneTrailingSlashAndKeepTheirText) {
       {"https://my_site.intra-net.example", "https://my_site.intra-net.example"},
       {"http://[::1]:8080/", "http://[::1]:8080"},
       {"https://[2001:DB8::1]", "https://[2001:DB8::1]"},
+      {"http://[::ffff:192.0.2.1]", "http://[::ffff:192.0.2.1]"},
+      {"http://0.0.0.0", "http://0.0.0.0"},
+      {"http://255.255.255.255:8080", "http://255.255.255.255:8080"},
+      {"http://localhost", "http://localhost"},
+      {"https://www.site.co.uk", "https://www.site.co.uk"},
+      {"https://3com.example", "https://3com.example"},
+      {"https://x.example2", "https://x.example2"},
+      {"https://a-b.c-d.example", "https://a-b.c-d.example"},
+      {"https://" + std::string(63, 'a') + ".example",
+       "https://" + std::string(63, 'a') + ".example"},
   };
   for (const Case& c : cases) {
     Result<std::string> got = parseSiteBase(c.value);
@@ -34,7 +46,8 @@ TEST(SiteBase, RefusedValuesGiveOneLineNamingTheVariableAndTheValue) {
   const std::string user = "want no user or password";
   const std::string port = "want a port from 1 to 65535";
   const std::string host =
-      "want a host of letters, digits, '-', '.' and '_', or an IPv6 address in brackets";
+      "want a host name of letters, digits, '-' and '_' in dot-separated labels, an IPv4 address, "
+      "or an IPv6 address in brackets";
   struct Case {
     std::string value;
     std::string why;
@@ -75,6 +88,30 @@ TEST(SiteBase, RefusedValuesGiveOneLineNamingTheVariableAndTheValue) {
       {"https://[x.example]", host},
       {"https://[fe80::1%25eth0]", host},
       {"https://x\n.example", host, "\"https://x\\n.example\""},
+      // Hosts of the right letters that are no host: every link of every
+      // message would be broken.
+      {"http://[:]", host},
+      {"http://[1::2::3]", host},
+      {"http://[12345::1]", host},
+      {"http://.", host},
+      {"http://-", host},
+      {"http://h..", host},
+      {"http://h.", host},
+      {"http://.h", host},
+      {"https://www.site..co.uk", host},
+      {"http://-x.example", host},
+      {"http://x-.example", host},
+      {"http://x.-example", host},
+      {"http://1.2.3.4.5.6", host},
+      {"http://1.2.3", host},
+      {"http://1.2.3.256", host},
+      {"http://01.2.3.4", host},
+      {"http://123", host},
+      {"http://x.example.123", host},
+      {"http://" + std::string(64, 'a') + ".example", host},
+      {"http://" + std::string(250, 'a') + ".example", host},
+      {"http://h:00000000000000000080", port},
+      {"http://h:000080", port},
   };
   for (const Case& c : cases) {
     Result<std::string> got = parseSiteBase(c.value);
@@ -84,23 +121,106 @@ TEST(SiteBase, RefusedValuesGiveOneLineNamingTheVariableAndTheValue) {
   }
 }
 
-TEST(SiteBase, ConfiguringReplacesTheBuildsBaseOnlyWithAValidValue) {
+TEST(SiteBase, TheEnvironmentReplacesTheBuildsBaseOnlyWithAValidValue) {
   const std::string build = kSiteBase;
-  ASSERT_EQ(siteBase(), build);
+  EXPECT_EQ(site{}.Base, build);
   for (const char* unset : {static_cast<const char*>(nullptr), ""}) {
-    EXPECT_TRUE(configureSiteBase(unset));
-    EXPECT_EQ(siteBase(), build);
+    Result<site> s = siteFromEnvironment(unset);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(s->Base, build);
   }
-  Result<void> bad = configureSiteBase("ftp://x");
+  Result<site> bad = siteFromEnvironment("ftp://x");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text,
             "invalid VANDREL_SITE_BASE \"ftp://x\": want http:// or https:// and a host");
-  EXPECT_EQ(siteBase(), build);
 
-  ASSERT_TRUE(configureSiteBase("http://127.0.0.1:8080/"));
-  EXPECT_EQ(siteBase(), "http://127.0.0.1:8080");
-  useSiteBase(build);
-  EXPECT_EQ(siteBase(), build);
+  Result<site> local = siteFromEnvironment("http://127.0.0.1:8080/");
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->URL(flat{42, "£1"}), "http://127.0.0.1:8080/properties/42");
+}
+
+TEST(Site, URLIsBaseThenPropertiesThenDecimalID) {
+  const std::string base = kSiteBase;
+  ASSERT_FALSE(base.empty());
+  EXPECT_NE(base.back(), '/');
+  struct Case {
+    int64_t id;
+    const char* tail;
+  } cases[] = {
+      {123, "/properties/123"},
+      {-5, "/properties/-5"},
+      {0, "/properties/0"},
+      {std::numeric_limits<int64_t>::min(), "/properties/-9223372036854775808"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(site{}.URL(flat{c.id, "ignored"}), base + c.tail);
+    EXPECT_EQ((site{"https://other.example"}.URL(flat{c.id, "ignored"})),
+              std::string("https://other.example") + c.tail);
+  }
+}
+
+TEST(ParseID, AcceptsListingLinks) {
+  struct Case {
+    std::string link;
+    int64_t want;
+  } cases[] = {
+      {"/properties/123", 123},
+      {"123", 123},
+      {"/properties/007", 7},
+      {"/properties/+7", 7},
+      {"/properties/-7", -7},
+      {"/properties/123#/?channel=RES_LET", 123},
+      {"/properties/123#/?channel=RES_BUY", 123},
+      {"456#/?channel=RES_BUY", 456},
+      {"/properties/9223372036854775807", INT64_MAX},
+      {"/properties/-9223372036854775808", INT64_MIN},
+      {"/properties/+0009223372036854775807#/?channel=RES_LET", INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    Result<int64_t> id = parseID(c.link);
+    ASSERT_TRUE(id.has_value()) << c.link << ": " << id.error().text;
+    EXPECT_EQ(*id, c.want) << c.link;
+  }
+}
+
+TEST(ParseID, RejectsAnythingElseQuotingTheWholeLink) {
+  const std::string cases[] = {
+      "",
+      "/properties/",
+      "/properties/+",
+      "/properties/-",
+      "/properties/+-7",
+      "/properties/--7",
+      "/properties/123/",
+      "/properties/123?channel=RES_LET",
+      "/properties/123#/?channel=RES_RENT",
+      "/properties/123#/?channel=RES_let",
+      "/properties/123#/?channel=RES_LET#/?channel=RES_LET",
+      "/properties/123#/?channel=RES_BUY#/?channel=RES_LET",
+      "/properties/#/?channel=RES_LET",
+      "https://listings.example/properties/123",
+      "/properties//properties/123",
+      "/PROPERTIES/123",
+      "/properties/ 123",
+      "/properties/123 ",
+      "/properties/1 23",
+      "/properties/1,234",
+      "/properties/1_234",
+      "/properties/12.5",
+      "/properties/0x1F",
+      "/properties/9223372036854775808",
+      "/properties/-9223372036854775809",
+      "/properties/99999999999999999999999",
+  };
+  for (const std::string& link : cases) {
+    Result<int64_t> id = parseID(link);
+    ASSERT_FALSE(id.has_value()) << link << " gave " << *id;
+    EXPECT_EQ(id.error().text, "Couldn't extract ID from \"" + link + "\"");
+  }
+  // Special characters are escaped in the quoted link.
+  Result<int64_t> id = parseID("/properties/\"1\"\n");
+  ASSERT_FALSE(id.has_value());
+  EXPECT_EQ(id.error().text, "Couldn't extract ID from \"/properties/\\\"1\\\"\\n\"");
 }
 
 }  // namespace

@@ -68,9 +68,6 @@ class Script : public cycleWorld {
     if (it == pages.end()) return fail("no page " + address);
     return it->second;
   }
-  std::expected<void, sendFailure> announce(const flat& f) override {
-    return send(f.Price + "\n" + f.URL());
-  }
   std::expected<void, sendFailure> send(const std::string& text) override {
     Result<sortedFlats> now = readSent(statePath);
     fileAtSend.push_back(now ? ids(*now) : Ids{-999});

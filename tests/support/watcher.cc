@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "flat.h"
+#include "site.h"
 
 namespace testsupport {
 
@@ -27,7 +27,7 @@ std::string page(const std::vector<std::pair<int64_t, std::string>>& listings) {
 }
 
 std::string line(int64_t id, const std::string& price) {
-  return "Should have been sent to chat: " + price + ", " + flat{id, price}.URL();
+  return "Should have been sent to chat: " + price + ", " + site{}.URL(flat{id, price});
 }
 
 std::vector<std::string> messages(const std::string& err) {
