@@ -37,7 +37,7 @@ void BM_Parse(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::vector<flat>> r = parse(page);
     if (!r) {
-      state.SkipWithError(r.error().text.c_str());
+      state.SkipWithError(r.error().Text.c_str());
       return;
     }
     flats = r->size();
@@ -76,7 +76,7 @@ void BM_ParseCycle(benchmark::State& state) {
     for (const std::string& page : all) {
       Result<std::vector<flat>> r = parse(page);
       if (!r) {
-        state.SkipWithError(r.error().text.c_str());
+        state.SkipWithError(r.error().Text.c_str());
         return;
       }
       flats += r->size();

@@ -57,21 +57,21 @@ void readWrite(benchmark::State& state, const std::string& base, bool read, bool
   const std::string path = dir.path() + "/sent.json";
   sortedFlats flats(state10k());
   if (Result<void> w = writeSent(flats, path); !w) {
-    state.SkipWithError(w.error().text.c_str());
+    state.SkipWithError(w.error().Text.c_str());
     return;
   }
   for (auto _ : state) {
     if (read) {
       Result<sortedFlats> r = readSent(path);
       if (!r || r->size() != kFlats) {
-        state.SkipWithError(r ? "wrong number of flats read back" : r.error().text.c_str());
+        state.SkipWithError(r ? "wrong number of flats read back" : r.error().Text.c_str());
         return;
       }
       flats = std::move(*r);
     }
     if (write) {
       if (Result<void> w = writeSent(flats, path); !w) {
-        state.SkipWithError(w.error().text.c_str());
+        state.SkipWithError(w.error().Text.c_str());
         return;
       }
     }
@@ -86,7 +86,7 @@ void BM_DecodeSent(benchmark::State& state) {
   for (auto _ : state) {
     Result<std::vector<flat>> out = decodeSent(text);
     if (!out || out->size() != kFlats) {
-      state.SkipWithError(out ? "wrong number of flats decoded" : out.error().text.c_str());
+      state.SkipWithError(out ? "wrong number of flats decoded" : out.error().Text.c_str());
       return;
     }
     benchmark::DoNotOptimize(out->data());

@@ -19,7 +19,7 @@ void checkCause(const Result<std::string>& got, size_t bound) {
     FUZZ_CHECK(got->size() <= bound, std::to_string(got->size()));
     return;
   }
-  const std::string& text = got.error().text;
+  const std::string& text = got.error().Text;
   FUZZ_CHECK(text == "response body larger than " + std::to_string(bound) + " bytes" ||
                  text.starts_with("error while processing content unencoding: "),
              text);
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string two = gzipOf(c, input.substr(0, cut)) + gzipOf(c, input.substr(cut));
   for (const std::string& gz : {one, two}) {
     Result<std::string> back = gunzip(gz, size);
-    FUZZ_CHECK(back, back ? "" : back.error().text);
+    FUZZ_CHECK(back, back ? "" : back.error().Text);
     FUZZ_CHECK(*back == input, visible(*back));
     if (size > 0) {
       Result<std::string> over = gunzip(gz, size - 1);
-      FUZZ_CHECK(!over && over.error().text ==
+      FUZZ_CHECK(!over && over.error().Text ==
                               "response body larger than " + std::to_string(size - 1) + " bytes",
-                 over ? "decoded" : over.error().text);
+                 over ? "decoded" : over.error().Text);
     }
   }
   return 0;

@@ -59,7 +59,7 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::string> words =
       size == 0 ? std::vector<std::string>{} : splitNul(bytesOf(data, size));
-  FormFields fields;
+  formFields fields;
   for (size_t i = 0; i < words.size(); i += 2) {
     fields.emplace_back(words[i], i + 1 < words.size() ? words[i + 1] : std::string());
   }
@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   // Names in ascending byte order; fields of one name keep their order.
-  FormFields expected = fields;
+  formFields expected = fields;
   std::stable_sort(expected.begin(), expected.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   if (expected.empty()) {

@@ -39,7 +39,7 @@ const std::string& statePath() {
 }
 
 void writeFile(const std::string& path, std::string_view bytes) {
-  Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
   FUZZ_CHECK(fd.get() >= 0, std::strerror(errno));
   int err = writeAll(fd.get(), bytes);
   FUZZ_CHECK(err == 0, std::strerror(err));
@@ -47,12 +47,12 @@ void writeFile(const std::string& path, std::string_view bytes) {
 
 std::string readFile(const std::string& path) {
   Result<std::optional<std::string>> content = readWholeFile(path, kSentMaxBytes);
-  FUZZ_CHECK(content && *content, content ? "no file" : content.error().text);
+  FUZZ_CHECK(content && *content, content ? "no file" : content.error().Text);
   return **content;
 }
 
-bool syntaxError(const Error& e) {
-  return e.text.starts_with("invalid character ") || e.text == "unexpected end of JSON input";
+bool syntaxError(const errorLine& e) {
+  return e.Text.starts_with("invalid character ") || e.Text == "unexpected end of JSON input";
 }
 
 std::string describe(const std::vector<flat>& flats) {
@@ -63,13 +63,13 @@ std::string describe(const std::vector<flat>& flats) {
 
 // The bytes as the sent-flats file: accepted content written back and read
 // again gives the same flats, and writing those gives the same bytes.
-std::optional<Error> checkSent(std::string_view input) {
+std::optional<errorLine> checkSent(std::string_view input) {
   const std::string& path = statePath();
   writeFile(path, input);
   Result<sortedFlats> first = readSent(path);
   if (!first) {
-    FUZZ_CHECK(!first.error().text.empty());
-    FUZZ_CHECK(first.error().text.find('\n') == std::string::npos, visible(first.error().text));
+    FUZZ_CHECK(!first.error().Text.empty());
+    FUZZ_CHECK(first.error().Text.find('\n') == std::string::npos, visible(first.error().Text));
     return first.error();
   }
   const std::vector<flat>& flats = first->flats();
@@ -81,16 +81,16 @@ std::optional<Error> checkSent(std::string_view input) {
   sortedFlats written(flats);
   FUZZ_CHECK(written.flats() == flats, "a sorted list was reordered: " + describe(written.flats()));
   Result<void> w = writeSent(written, path);
-  FUZZ_CHECK(w.has_value(), w.error().text);
+  FUZZ_CHECK(w.has_value(), w.error().Text);
   std::string bytes = readFile(path);
   FUZZ_CHECK(bytes.size() >= 2 && bytes.front() == '[' && bytes.back() == ']', visible(bytes));
 
   Result<sortedFlats> second = readSent(path);
-  FUZZ_CHECK(second.has_value(), second.error().text + " reading " + visible(bytes));
+  FUZZ_CHECK(second.has_value(), second.error().Text + " reading " + visible(bytes));
   FUZZ_CHECK(second->flats() == flats, describe(flats) + "-> " + describe(second->flats()));
 
   w = writeSent(*second, path);
-  FUZZ_CHECK(w.has_value(), w.error().text);
+  FUZZ_CHECK(w.has_value(), w.error().Text);
   std::string again = readFile(path);
   FUZZ_CHECK(again == bytes, visible(bytes) + " then " + visible(again));
   return std::nullopt;
@@ -98,21 +98,21 @@ std::optional<Error> checkSent(std::string_view input) {
 
 // The bytes as a refusal body: a decoded record encodes and decodes to
 // itself.
-std::optional<Error> checkRefusal(std::string_view input) {
+std::optional<errorLine> checkRefusal(std::string_view input) {
   Result<errorResponse> r = decodeErrorResponse(input);
   if (!r) {
-    FUZZ_CHECK(!r.error().text.empty());
+    FUZZ_CHECK(!r.error().Text.empty());
     return r.error();
   }
   FUZZ_CHECK(validUtf8(r->Description), visible(r->Description));
   std::string encoded;
-  const JsonField out[] = {
-      {"error_code", JsonField::Int64, &r->ErrorCode, nullptr},
-      {"description", JsonField::String, nullptr, &r->Description},
+  const jsonField out[] = {
+      {"error_code", jsonField::int64, &r->ErrorCode, nullptr},
+      {"description", jsonField::string, nullptr, &r->Description},
   };
   appendJsonObject(encoded, out);
   Result<errorResponse> back = decodeErrorResponse(encoded);
-  FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(encoded));
+  FUZZ_CHECK(back.has_value(), back.error().Text + " reading " + visible(encoded));
   FUZZ_CHECK(back->ErrorCode == r->ErrorCode && back->Description == r->Description,
              visible(encoded));
   return std::nullopt;
@@ -138,7 +138,7 @@ void checkString(std::string_view input) {
   }
   std::string body = "{\"description\":" + encoded + "}";
   Result<errorResponse> back = decodeErrorResponse(body);
-  FUZZ_CHECK(back.has_value(), back.error().text + " reading " + visible(body));
+  FUZZ_CHECK(back.has_value(), back.error().Text + " reading " + visible(body));
   FUZZ_CHECK(validUtf8(back->Description), visible(back->Description));
   if (validUtf8(input))
     FUZZ_CHECK(back->Description == input, visible(input) + " -> " + visible(encoded));
@@ -148,16 +148,16 @@ void checkString(std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = bytesOf(data, size);
-  std::optional<Error> sentError = checkSent(input);
-  std::optional<Error> refusalError = checkRefusal(input);
+  std::optional<errorLine> sentError = checkSent(input);
+  std::optional<errorLine> refusalError = checkRefusal(input);
   // The whole text is checked for syntax before any field is looked at, so
   // both readers see the same syntax fault, or none.
   bool sentSyntax = sentError && syntaxError(*sentError);
   bool refusalSyntax = refusalError && syntaxError(*refusalError);
-  FUZZ_CHECK(sentSyntax == refusalSyntax, (sentError ? sentError->text : "ok") + " / " +
-                                              (refusalError ? refusalError->text : "ok"));
+  FUZZ_CHECK(sentSyntax == refusalSyntax, (sentError ? sentError->Text : "ok") + " / " +
+                                              (refusalError ? refusalError->Text : "ok"));
   if (sentSyntax)
-    FUZZ_CHECK(sentError->text == refusalError->text, sentError->text + " / " + refusalError->text);
+    FUZZ_CHECK(sentError->Text == refusalError->Text, sentError->Text + " / " + refusalError->Text);
   checkString(input);
   return 0;
 }

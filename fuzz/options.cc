@@ -13,8 +13,8 @@ namespace {
 // The program's own option set, with a token taken from the environment
 // as its default: the listing must never show it.
 struct ProgramOptions {
-  Config config;
-  OptionSet set;
+  settings config;
+  optionSet set;
 
   ProgramOptions() { declareOptions(set, config, "secret-token", nullptr); }
 };
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(!option || (start > 0 && args[start - 1] == "--"), visible(input));
     }
   } else {
-    const std::string& line = rest.error().line;
+    const std::string& line = rest.error().Line;
     bool known =
         line.empty() || startsWith(line, "flag provided but not defined: -") ||
         startsWith(line, "flag needs an argument: -") || startsWith(line, "invalid value \"") ||

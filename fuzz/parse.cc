@@ -8,7 +8,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view page = bytesOf(data, size);
   Result<std::vector<flat>> flats = parse(page);
   if (!flats) {
-    FUZZ_CHECK(flats.error().text.starts_with("Page too complex: "), flats.error().text);
+    FUZZ_CHECK(flats.error().Text.starts_with("Page too complex: "), flats.error().Text);
     return 0;
   }
   for (size_t i = 0; i < flats->size(); i++) {

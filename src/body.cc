@@ -22,31 +22,31 @@ namespace {
 
 const char kUnencoding[] = "error while processing content unencoding: ";
 
-Error tooLarge(size_t maxSize) {
-  return Error{"response body larger than " + std::to_string(maxSize) + " bytes"};
+errorLine tooLarge(size_t maxSize) {
+  return errorLine{"response body larger than " + std::to_string(maxSize) + " bytes"};
 }
 
-Error corrupt(const std::string& what) { return Error{kUnencoding + what}; }
+errorLine corrupt(const std::string& what) { return errorLine{kUnencoding + what}; }
 
-Error noRoom() { return Error{"out of memory for the decoded body"}; }
+errorLine noRoom() { return errorLine{"out of memory for the decoded body"}; }
 
-struct FreeDecompressor {
+struct freeDecompressor {
   void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
 };
-using Decompressor = std::unique_ptr<libdeflate_decompressor, FreeDecompressor>;
+using decompressor = std::unique_ptr<libdeflate_decompressor, freeDecompressor>;
 
 // One of libdeflate's three decoders (raw deflate, zlib, gzip), each
 // reporting what it read and what it wrote.
-using DecodeFn = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t,
+using decodeFn = libdeflate_result (*)(libdeflate_decompressor*, const void*, size_t, void*, size_t,
                                        size_t*, size_t*);
 
-enum class Outcome { decoded, bad, tooLarge, outOfMemory };
+enum class decodeOutcome { decoded, bad, tooLarge, outOfMemory };
 
 // Decodes the unit (a gzip member, a zlib stream, raw deflate data) that
 // starts at in[*pos], appending to `out` and advancing *pos past it. `room`
 // is the size `out` may take before it grows; it is updated as it grows.
-Outcome decodeUnit(libdeflate_decompressor* d, DecodeFn decode, std::string_view in, size_t* pos,
-                   std::string& out, size_t* room, size_t maxSize) {
+decodeOutcome decodeUnit(libdeflate_decompressor* d, decodeFn decode, std::string_view in,
+                         size_t* pos, std::string& out, size_t* room, size_t maxSize) {
   const size_t start = out.size();
   for (;;) {
     libdeflate_result result = LIBDEFLATE_BAD_DATA;
@@ -62,14 +62,14 @@ Outcome decodeUnit(libdeflate_decompressor* d, DecodeFn decode, std::string_view
         return result == LIBDEFLATE_SUCCESS ? start + written : start;
       });
     } catch (const std::bad_alloc&) {
-      return Outcome::outOfMemory;
+      return decodeOutcome::outOfMemory;
     }
     if (result == LIBDEFLATE_SUCCESS) {
       *pos += read;
-      return Outcome::decoded;
+      return decodeOutcome::decoded;
     }
-    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return Outcome::bad;
-    if (*room >= maxSize) return Outcome::tooLarge;
+    if (result != LIBDEFLATE_INSUFFICIENT_SPACE) return decodeOutcome::bad;
+    if (*room >= maxSize) return decodeOutcome::tooLarge;
     // Doubling bounds the work of all the attempts by twice the last one.
     size_t left = in.size() - *pos;
     size_t grown = std::max({*room * 2, start + left * 4, size_t{4096}});
@@ -120,7 +120,7 @@ std::string junkAfter(size_t bytes, const char* what) {
 
 Result<std::string> gunzip(std::string_view in, size_t maxSize) {
   if (!startsGzip(in, 0)) return std::unexpected(corrupt("not gzip data"));
-  Decompressor d(libdeflate_alloc_decompressor());
+  decompressor d(libdeflate_alloc_decompressor());
   if (!d) return fail("out of memory for a gzip decoder");
   // A gzip member ends in its size mod 2^32: the last member's, for a
   // stream of several. (A stream padded with zeros ends in them instead:
@@ -137,28 +137,28 @@ Result<std::string> gunzip(std::string_view in, size_t maxSize) {
       return std::unexpected(corrupt(junkAfter(rest.size(), "gzip")));
     }
     switch (decodeUnit(d.get(), &libdeflate_gzip_decompress_ex, in, &pos, out, &room, maxSize)) {
-      case Outcome::decoded: break;
-      case Outcome::tooLarge: return std::unexpected(tooLarge(maxSize));
-      case Outcome::outOfMemory: return std::unexpected(noRoom());
-      case Outcome::bad: return std::unexpected(corrupt("invalid or truncated gzip data"));
+      case decodeOutcome::decoded: break;
+      case decodeOutcome::tooLarge: return std::unexpected(tooLarge(maxSize));
+      case decodeOutcome::outOfMemory: return std::unexpected(noRoom());
+      case decodeOutcome::bad: return std::unexpected(corrupt("invalid or truncated gzip data"));
     }
   }
   return out;
 }
 
 Result<std::string> inflateBody(std::string_view in, size_t maxSize) {
-  Decompressor d(libdeflate_alloc_decompressor());
+  decompressor d(libdeflate_alloc_decompressor());
   if (!d) return fail("out of memory for a deflate decoder");
   const bool zlib = startsZlib(in);
-  DecodeFn decode = zlib ? &libdeflate_zlib_decompress_ex : &libdeflate_deflate_decompress_ex;
+  decodeFn decode = zlib ? &libdeflate_zlib_decompress_ex : &libdeflate_deflate_decompress_ex;
   size_t room = firstRoom(in, uint64_t{in.size()} * 4, maxSize);
   std::string out;
   size_t pos = 0;
   switch (decodeUnit(d.get(), decode, in, &pos, out, &room, maxSize)) {
-    case Outcome::decoded: break;
-    case Outcome::tooLarge: return std::unexpected(tooLarge(maxSize));
-    case Outcome::outOfMemory: return std::unexpected(noRoom());
-    case Outcome::bad: return std::unexpected(corrupt("invalid or truncated deflate data"));
+    case decodeOutcome::decoded: break;
+    case decodeOutcome::tooLarge: return std::unexpected(tooLarge(maxSize));
+    case decodeOutcome::outOfMemory: return std::unexpected(noRoom());
+    case decodeOutcome::bad: return std::unexpected(corrupt("invalid or truncated deflate data"));
   }
   if (pos < in.size()) {
     return std::unexpected(corrupt(junkAfter(in.size() - pos, zlib ? "zlib" : "deflate")));
@@ -169,22 +169,22 @@ Result<std::string> inflateBody(std::string_view in, size_t maxSize) {
 Result<std::string> decodeBody(std::string body, std::string_view codings, size_t maxSize) try {
   if (body.empty()) return body;
   // Every name is known before anything is decoded.
-  enum class Coding { gzip, deflate };
-  std::vector<Coding> steps;
+  enum class contentCoding { gzip, deflate };
+  std::vector<contentCoding> steps;
   for (std::string_view piece : splitList(codings)) {
     std::string name = lowerASCII(piece);
     if (name.empty() || name == "identity") continue;
     if (name == "gzip" || name == "x-gzip") {
-      steps.push_back(Coding::gzip);
+      steps.push_back(contentCoding::gzip);
     } else if (name == "deflate") {
-      steps.push_back(Coding::deflate);
+      steps.push_back(contentCoding::deflate);
     } else {
       return fail("unrecognized content encoding type " + quote(name));
     }
   }
   for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
     Result<std::string> decoded =
-        *step == Coding::gzip ? gunzip(body, maxSize) : inflateBody(body, maxSize);
+        *step == contentCoding::gzip ? gunzip(body, maxSize) : inflateBody(body, maxSize);
     if (!decoded) return decoded;
     body = std::move(*decoded);
   }

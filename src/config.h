@@ -13,34 +13,34 @@
 #include "error.h"
 #include "site.h"
 
-class OptionSet;
+class optionSet;
 
 // The settings of one run, fixed before the first cycle. The initial values
 // are the options' defaults.
-struct Config {
-  std::string apiToken;
+struct settings {
+  std::string APIToken;
   std::string chatID;
-  std::string state = "/tmp/vandrel-sent.json";
-  std::chrono::nanoseconds frequency = std::chrono::minutes(5);
-  bool once = false;
-  bool dryRun = false;
+  std::string State = "/tmp/vandrel-sent.json";
+  std::chrono::nanoseconds Frequency = std::chrono::minutes(5);
+  bool Once = false;
+  bool DryRun = false;
   // Cycles in a row without flats from one page before the chat is told;
   // 0 never tells it.
-  int64_t alertAfter = 6;
-  std::vector<std::string> urls;  // listing addresses, in command-line order
+  int64_t AlertAfter = 6;
+  std::vector<std::string> URLs;  // listing addresses, in command-line order
   // Where the flats' own pages are: the build's base address unless
   // VANDREL_SITE_BASE sets another at start-up.
-  site listingSite;
+  site ListingSite;
 };
 
 // The fixed first line of the usage text.
 extern const char* const kUsageLine;
 
 // Declares the options into `options`, bound to the fields of
-// `config`, with Config's initial values as their defaults, except that the
+// `config`, with settings's initial values as their defaults, except that the
 // defaults of -api-token and -chat-id are the given environment values
 // (null or empty when unset).
-void declareOptions(OptionSet& options, Config& config, const char* envToken,
+void declareOptions(optionSet& options, settings& config, const char* envToken,
                     const char* envChatID);
 
 // The credential that holds the token when the service manager passes it
@@ -53,7 +53,7 @@ inline constexpr std::string_view kTokenCredential = "telegram-bot-api-token";
 // unset). A missing or empty credential leaves the token empty; one that
 // cannot be read, or is not one line without white space or control
 // characters, gives readCredential()'s error.
-Result<void> takeCredentialToken(Config& config, const char* credentialsDirectory);
+Result<void> takeCredentialToken(settings& config, const char* credentialsDirectory);
 
 // The usage line followed by the options listing.
-std::string usageText(const OptionSet& options);
+std::string usageText(const optionSet& options);

@@ -10,12 +10,12 @@ Result<std::optional<std::string>> readCredential(const char* directory, std::st
   // Only systemd and the service's user can write the directory, and
   // systemd may leave the file owned by root: its place vouches for it, so
   // its owner is not looked at. A link there is systemd's to make.
-  ReadRules rules;
-  rules.maxBytes = kMaxCredentialBytes;
-  rules.checkOwner = false;
+  readRules rules;
+  rules.MaxBytes = kMaxCredentialBytes;
+  rules.CheckOwner = false;
   Result<std::optional<std::string>> read =
       readWholeFile(std::string(directory) + "/" + std::string(name), rules);
-  if (!read) return fail(prefix + read.error().text);
+  if (!read) return fail(prefix + read.error().Text);
   if (!*read) return std::nullopt;
 
   // The rule packaging/check-settings applies too, so that the unit never

@@ -5,13 +5,13 @@
 #include <string>
 #include <utility>
 
-struct Error {
-  std::string text;
+struct errorLine {
+  std::string Text;
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = std::expected<T, errorLine>;
 
-inline std::unexpected<Error> fail(std::string text) {
-  return std::unexpected<Error>(Error{std::move(text)});
+inline std::unexpected<errorLine> fail(std::string text) {
+  return std::unexpected<errorLine>(errorLine{std::move(text)});
 }

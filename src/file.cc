@@ -16,11 +16,11 @@
 
 #include "ascii.h"
 
-Descriptor::~Descriptor() {
+descriptor::~descriptor() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-int Descriptor::close() {
+int descriptor::close() {
   int r = ::close(fd_);
   fd_ = -1;
   return r == 0 || errno == EINTR ? 0 : errno;
@@ -48,11 +48,11 @@ std::string describeErrno(int err) {
 
 namespace {
 
-std::unexpected<Error> fsError(std::string_view op, const std::string& path, int err) {
+std::unexpected<errorLine> fsError(std::string_view op, const std::string& path, int err) {
   return fail(std::string(op) + " " + path + ": " + describeErrno(err));
 }
 
-std::unexpected<Error> notRegular(const std::string& path) {
+std::unexpected<errorLine> notRegular(const std::string& path) {
   return fail("open " + path + ": not a regular file");
 }
 
@@ -60,7 +60,7 @@ std::unexpected<Error> notRegular(const std::string& path) {
 // who made one at the path could block the process or talk to it.
 bool special(mode_t mode) { return !S_ISREG(mode) && !S_ISDIR(mode); }
 
-std::unexpected<Error> isLink(const std::string& path) {
+std::unexpected<errorLine> isLink(const std::string& path) {
   return fail("open " + path + ": is a symbolic link");
 }
 
@@ -149,19 +149,19 @@ void removeStaleTemporaries(int dirfd, std::string_view base) {
 
 }  // namespace
 
-Result<std::optional<std::string>> readWholeFile(const std::string& path, const ReadRules& rules) {
-  const bool followLink = rules.followLink;
-  const size_t maxBytes = rules.maxBytes;
+Result<std::optional<std::string>> readWholeFile(const std::string& path, const readRules& rules) {
+  const bool followLink = rules.FollowLink;
+  const size_t maxBytes = rules.MaxBytes;
   // Looked at first, so that a FIFO or device is never opened at all.
   struct stat before {};
   if ((followLink ? ::stat(path.c_str(), &before) : ::lstat(path.c_str(), &before)) != 0) {
     if (errno == ENOENT) return std::nullopt;
     return fsError("open", path, errno);
   }
-  if (Result<void> ok = checkKept(path, before, rules.checkOwner); !ok) {
+  if (Result<void> ok = checkKept(path, before, rules.CheckOwner); !ok) {
     return std::unexpected(ok.error());
   }
-  Descriptor fd(::open(
+  descriptor fd(::open(
       path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW)));
   if (fd.get() < 0) {
     int err = errno;
@@ -172,7 +172,7 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, const 
   // What was opened may have been put at the path since it was looked at.
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fsError("read", path, errno);
-  if (Result<void> ok = checkKept(path, st, rules.checkOwner); !ok) {
+  if (Result<void> ok = checkKept(path, st, rules.CheckOwner); !ok) {
     return std::unexpected(ok.error());
   }
   // A directory goes on to the read, which fails with the system's cause.
@@ -219,7 +219,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
   const bool keepMode =
       exists && S_ISREG(old.st_mode) && checkKept(path, old) && (old.st_mode & S_IRUSR) != 0;
 
-  Descriptor dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  descriptor dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return fsError("open", path, errno);
 
   std::string temp;
@@ -231,7 +231,7 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fsError("open", path, errno);
-  Descriptor file(fd);
+  descriptor file(fd);
 
   auto abandon = [&](std::string_view op, int err) {
     ::unlinkat(dirfd.get(), temp.c_str(), 0);
@@ -251,10 +251,10 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
   return {};
 }
 
-Result<std::optional<Descriptor>> lockFile(const std::string& path) {
+Result<std::optional<descriptor>> lockFile(const std::string& path) {
   // Read-only is enough for flock, and lets an existing lock file on a
   // read-only mount be used. O_NONBLOCK: a FIFO must not block the open.
-  Descriptor fd(::open(path.c_str(),
+  descriptor fd(::open(path.c_str(),
                        O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     int err = errno;
@@ -271,7 +271,7 @@ Result<std::optional<Descriptor>> lockFile(const std::string& path) {
   if (::fstat(fd.get(), &st) != 0) return fsError("open", path, errno);
   if (special(st.st_mode)) return notRegular(path);
   for (;;) {
-    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<Descriptor>(std::move(fd));
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return std::optional<descriptor>(std::move(fd));
     if (errno == EWOULDBLOCK) return std::nullopt;
     if (errno != EINTR) return fsError("lock", path, errno);
   }

@@ -13,13 +13,13 @@
 #include "error.h"
 
 // Closes the descriptor it holds when it goes out of scope.
-class Descriptor {
+class descriptor {
  public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor();
+  explicit descriptor(int fd) : fd_(fd) {}
+  descriptor(descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  descriptor(const descriptor&) = delete;
+  descriptor& operator=(const descriptor&) = delete;
+  ~descriptor();
 
   int get() const { return fd_; }
 
@@ -38,16 +38,16 @@ int writeAll(int fd, std::string_view bytes);
 std::string describeErrno(int err);
 
 // What readWholeFile asks of the file it reads.
-struct ReadRules {
+struct readRules {
   // The largest file read.
-  size_t maxBytes = 0;
+  size_t MaxBytes = 0;
   // Whether a symbolic link at the path itself is followed; links among
   // the directories above it are followed either way.
-  bool followLink = true;
+  bool FollowLink = true;
   // Whether the file must be one this user keeps: owned by this user and
   // not writable by every user. Off only for a file whose place vouches
   // for it, such as the service manager's credentials.
-  bool checkOwner = true;
+  bool CheckOwner = true;
 };
 
 // The content of the file at `path`, or nothing when there is no file.
@@ -64,12 +64,12 @@ struct ReadRules {
 // PATH: is a directory", a file of more than maxBytes "read PATH: file
 // larger than N bytes", other failures "open PATH: cause" or "read PATH:
 // cause".
-Result<std::optional<std::string>> readWholeFile(const std::string& path, const ReadRules& rules);
+Result<std::optional<std::string>> readWholeFile(const std::string& path, const readRules& rules);
 
 // The same for a file this user keeps, the short form most callers need.
 inline Result<std::optional<std::string>> readWholeFile(const std::string& path, size_t maxBytes,
                                                         bool followLink = true) {
-  return readWholeFile(path, ReadRules{.maxBytes = maxBytes, .followLink = followLink});
+  return readWholeFile(path, readRules{.MaxBytes = maxBytes, .FollowLink = followLink});
 }
 
 // Replaces the file at `path` with `bytes` atomically: the bytes go to a
@@ -100,4 +100,4 @@ inline constexpr long kStaleTemporaryAge = 600;
 // back stays open; nothing is given back when another open file holds the
 // lock. A FIFO, socket or device at the path gives "open PATH: not a
 // regular file", other failures "open PATH: cause" or "lock PATH: cause".
-Result<std::optional<Descriptor>> lockFile(const std::string& path);
+Result<std::optional<descriptor>> lockFile(const std::string& path);

@@ -10,42 +10,42 @@ namespace {
 // What the cycle made of one key: listed wins over anything else, and
 // otherwise the last result counts.
 struct verdict {
-  bool any = false;
-  pageSeen page;
+  bool Any = false;
+  pageSeen Page;
 };
 
 void applyAlert(pageHealth& r, std::vector<std::string>& lines, int64_t alertAfter, bool dryRun) {
-  if (alertAfter <= 0 || r.cycles < alertAfter) return;
+  if (alertAfter <= 0 || r.Cycles < alertAfter) return;
   // An alert only logged, by a dry run or while alerts were off, has not
   // reached the chat: the first real run of the streak tells it.
-  const bool untold = r.alert == alertState::logged && !dryRun;
-  if (r.alert != alertState::none && !untold) return;
-  std::string count = std::to_string(r.cycles);
-  std::string since = formatLogTime(static_cast<std::time_t>(r.since));
-  lines.push_back("No flats from " + r.url + " in " + count + " cycles in a row since " + since +
-                  "; last: " + r.last);
+  const bool untold = r.Alert == alertState::logged && !dryRun;
+  if (r.Alert != alertState::none && !untold) return;
+  std::string count = std::to_string(r.Cycles);
+  std::string since = formatLogTime(static_cast<std::time_t>(r.Since));
+  lines.push_back("No flats from " + r.URL + " in " + count + " cycles in a row since " + since +
+                  "; last: " + r.Last);
   if (dryRun) {
-    r.alert = alertState::logged;
+    r.Alert = alertState::logged;
     return;
   }
-  r.alert = alertState::owed;
-  r.message = "No flats from " + r.url + " in " + count + " checks in a row since " + since +
-              ". Last check: " + r.last;
+  r.Alert = alertState::owed;
+  r.Message = "No flats from " + r.URL + " in " + count + " checks in a row since " + since +
+              ". Last check: " + r.Last;
 }
 
 void recover(pageHealth& r, std::vector<std::string>& lines) {
-  if (r.alert != alertState::none) {
-    std::string text = "Flats found again on " + r.url;
+  if (r.Alert != alertState::none) {
+    std::string text = "Flats found again on " + r.URL;
     lines.push_back(text);
     // Only a chat that heard of the streak hears of its end; an alert
     // still owed is dropped with it.
-    if (r.alert == alertState::told) r.recovery = text;
+    if (r.Alert == alertState::told) r.Recovery = text;
   }
-  r.cycles = 0;
-  r.since = 0;
-  r.last.clear();
-  r.alert = alertState::none;
-  r.message.clear();
+  r.Cycles = 0;
+  r.Since = 0;
+  r.Last.clear();
+  r.Alert = alertState::none;
+  r.Message.clear();
 }
 
 // The cause as kept: at most `room` bytes, cut before a UTF-8 sequence
@@ -65,7 +65,7 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
                                      bool dryRun) {
   std::unordered_map<std::string, size_t> old;
   for (size_t i = 0; i < records.size(); i++) {
-    if (!records[i].key.empty()) old.emplace(records[i].key, i);
+    if (!records[i].Key.empty()) old.emplace(records[i].Key, i);
   }
   // The record of each distinct address, by its position in `next`: by
   // key, and by the address as given, which the cycle's pages carry.
@@ -83,19 +83,19 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
       old.erase(found);
     } else {
       next.emplace_back();
-      next.back().key = key;
+      next.back().Key = key;
     }
     // Shown as the command line has it now.
-    next.back().url = shownAddress(address);
+    next.back().URL = shownAddress(address);
   }
   std::vector<verdict> verdicts(next.size());
   for (const pageSeen& page : seen) {
-    auto found = byAddress.find(page.url);
+    auto found = byAddress.find(page.URL);
     if (found == byAddress.end()) continue;
     verdict& v = verdicts[found->second];
-    if (!v.any || v.page.check != pageCheck::listed) {
-      v.any = true;
-      v.page = page;
+    if (!v.Any || v.Page.Check != pageCheck::listed) {
+      v.Any = true;
+      v.Page = page;
     }
   }
 
@@ -103,18 +103,18 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
   for (size_t i = 0; i < next.size(); i++) {
     pageHealth& r = next[i];
     const verdict& v = verdicts[i];
-    if (v.any && v.page.check == pageCheck::listed) {
+    if (v.Any && v.Page.Check == pageCheck::listed) {
       recover(r, lines);
-    } else if (v.any) {
-      if (r.cycles == 0) r.since = static_cast<int64_t>(v.page.when);
-      if (r.cycles < INT64_MAX) r.cycles++;
-      r.last = v.page.check == pageCheck::noFlats
+    } else if (v.Any) {
+      if (r.Cycles == 0) r.Since = static_cast<int64_t>(v.Page.When);
+      if (r.Cycles < INT64_MAX) r.Cycles++;
+      r.Last = v.Page.Check == pageCheck::noFlats
                    ? std::string(kNoFlatsCause)
-                   : clipped(v.page.cause, r.url.size() + kCauseRoom);
+                   : clipped(v.Page.Cause, r.URL.size() + kCauseRoom);
     }
-    if (alertAfter <= 0 && r.alert == alertState::owed) {
-      r.alert = alertState::logged;
-      r.message.clear();
+    if (alertAfter <= 0 && r.Alert == alertState::owed) {
+      r.Alert = alertState::logged;
+      r.Message.clear();
     }
     applyAlert(r, lines, alertAfter, dryRun);
   }
@@ -126,20 +126,20 @@ std::vector<owedMessage> owedMessages(const std::vector<pageHealth>& records) {
   std::vector<owedMessage> owed;
   for (size_t i = 0; i < records.size(); i++) {
     const pageHealth& r = records[i];
-    if (!r.recovery.empty()) owed.push_back({i, true, r.recovery});
-    if (r.alert == alertState::owed) owed.push_back({i, false, r.message});
+    if (!r.Recovery.empty()) owed.push_back({i, true, r.Recovery});
+    if (r.Alert == alertState::owed) owed.push_back({i, false, r.Message});
   }
   return owed;
 }
 
 void markSent(std::vector<pageHealth>& records, const owedMessage& message) {
-  if (message.record >= records.size()) return;
-  pageHealth& r = records[message.record];
-  if (message.recovery) {
-    r.recovery.clear();
-  } else if (r.alert == alertState::owed) {
-    r.alert = alertState::told;
-    r.message.clear();
+  if (message.Record >= records.size()) return;
+  pageHealth& r = records[message.Record];
+  if (message.Recovery) {
+    r.Recovery.clear();
+  } else if (r.Alert == alertState::owed) {
+    r.Alert = alertState::told;
+    r.Message.clear();
   }
 }
 
@@ -148,19 +148,19 @@ void reportCycle(std::vector<pageHealth>& records, const std::string& path,
                  int64_t alertAfter, bool dryRun,
                  const std::function<delivery(const std::string& text)>& send) {
   for (const std::string& l : recordCycle(records, addresses, seen, alertAfter, dryRun)) {
-    logLine(l, Severity::warning);
+    logLine(l, priority::warning);
   }
   bool writeFailed = false;
   auto write = [&] {
     if (writeFailed) return;
     if (Result<void> w = writeHealth(records, path); !w) {
-      logLine(w.error().text + "; page health kept in memory", Severity::error);
+      logLine(w.error().Text + "; page health kept in memory", priority::error);
       writeFailed = true;
     }
   };
   if (!dryRun) {
     for (const owedMessage& owed : owedMessages(records)) {
-      delivery d = send(owed.text);
+      delivery d = send(owed.Text);
       if (d == delivery::stopped) break;
       // One that did not go out is still owed: the next cycle sends it.
       if (d == delivery::notSent) continue;
@@ -175,9 +175,9 @@ std::vector<pageHealth> loadHealth(const std::string& path,
                                    const std::vector<std::string>& addresses) {
   Result<loadedHealth> h = readHealth(path, addresses);
   if (!h) {
-    logLine(h.error().text, Severity::error);
+    logLine(h.error().Text, priority::error);
     return {};
   }
-  if (!h->note.empty()) logLine(h->note, Severity::warning);
-  return std::move(h->records);
+  if (!h->Note.empty()) logLine(h->Note, priority::warning);
+  return std::move(h->Records);
 }

@@ -19,10 +19,10 @@
 enum class pageCheck { listed, noFlats, failed };
 
 struct pageSeen {
-  std::string url;  // as given on the command line; masked here
-  pageCheck check = pageCheck::listed;
-  std::string cause;     // for a failed page: its error line
-  std::time_t when = 0;  // when the page was checked
+  std::string URL;  // as given on the command line; masked here
+  pageCheck Check = pageCheck::listed;
+  std::string Cause;     // for a failed page: its error line
+  std::time_t When = 0;  // when the page was checked
 };
 
 // The cause logged for a page that was read and listed no flat.
@@ -49,9 +49,9 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
 
 // A message owed to the chat: the record it belongs to and its text.
 struct owedMessage {
-  size_t record;
-  bool recovery;  // a recovery message, else an alert
-  std::string text;
+  size_t Record;
+  bool Recovery;  // a recovery message, else an alert
+  std::string Text;
 };
 
 // The messages owed, record by record, a recovery before an alert.

@@ -17,8 +17,8 @@
 namespace {
 
 struct stateName {
-  alertState state;
-  std::string_view name;
+  alertState State;
+  std::string_view Name;
 };
 constexpr stateName kStateNames[] = {
     {alertState::none, ""},
@@ -29,28 +29,28 @@ constexpr stateName kStateNames[] = {
 
 std::string_view nameOf(alertState state) {
   for (const stateName& s : kStateNames)
-    if (s.state == state) return s.name;
+    if (s.State == state) return s.Name;
   return "";
 }
 
 std::optional<alertState> stateOf(std::string_view name) {
   for (const stateName& s : kStateNames)
-    if (s.name == name) return s.state;
+    if (s.Name == name) return s.State;
   return std::nullopt;
 }
 
 // A record's members in the file, bound to `r`, with the alert state as
 // its name in `alert`.
-std::array<JsonField, 8> healthFields(pageHealth& r, std::string& alert) {
+std::array<jsonField, 8> healthFields(pageHealth& r, std::string& alert) {
   return {{
-      {"url", JsonField::String, nullptr, &r.url},
-      {"key", JsonField::String, nullptr, &r.key},
-      {"cycles", JsonField::Int64, &r.cycles, nullptr},
-      {"since", JsonField::Int64, &r.since, nullptr},
-      {"last", JsonField::String, nullptr, &r.last},
-      {"alert", JsonField::String, nullptr, &alert},
-      {"message", JsonField::String, nullptr, &r.message},
-      {"recovery", JsonField::String, nullptr, &r.recovery},
+      {"url", jsonField::string, nullptr, &r.URL},
+      {"key", jsonField::string, nullptr, &r.Key},
+      {"cycles", jsonField::int64, &r.Cycles, nullptr},
+      {"since", jsonField::int64, &r.Since, nullptr},
+      {"last", jsonField::string, nullptr, &r.Last},
+      {"alert", jsonField::string, nullptr, &alert},
+      {"message", jsonField::string, nullptr, &r.Message},
+      {"recovery", jsonField::string, nullptr, &r.Recovery},
   }};
 }
 
@@ -88,7 +88,7 @@ std::string encodeHealth(const std::vector<pageHealth>& records) {
   std::string alert;
   return encodeArray(records.size(), healthFields(r, alert), [&](size_t i) {
     r = records[i];
-    alert = nameOf(r.alert);
+    alert = nameOf(r.Alert);
   });
 }
 
@@ -96,21 +96,21 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   std::vector<pageHealth> records;
   pageHealth r;
   std::string alert;
-  const std::array<JsonField, 8> fields = healthFields(r, alert);
-  std::optional<Error> invalid;
+  const std::array<jsonField, 8> fields = healthFields(r, alert);
+  std::optional<errorLine> invalid;
   auto take = [&] {
     std::optional<alertState> state = stateOf(alert);
     if (invalid) return;
-    if (r.cycles < 0 || r.since < 0) {
-      invalid = Error{"Invalid health: negative count or time"};
-    } else if (r.since > kMaxTime) {
-      invalid = Error{"Invalid health: time out of range"};
+    if (r.Cycles < 0 || r.Since < 0) {
+      invalid = errorLine{"Invalid health: negative count or time"};
+    } else if (r.Since > kMaxTime) {
+      invalid = errorLine{"Invalid health: time out of range"};
     } else if (!state) {
-      invalid = Error{"Invalid health: unknown alert state"};
-    } else if (*state == alertState::owed && r.message.empty()) {
-      invalid = Error{"Invalid health: owed alert without a text"};
+      invalid = errorLine{"Invalid health: unknown alert state"};
+    } else if (*state == alertState::owed && r.Message.empty()) {
+      invalid = errorLine{"Invalid health: owed alert without a text"};
     } else {
-      r.alert = *state;
+      r.Alert = *state;
       records.push_back(r);
     }
   };
@@ -150,14 +150,14 @@ size_t adoptOldRecords(std::vector<pageHealth>& records,
   }
   size_t lost = 0;
   std::erase_if(records, [&](pageHealth& r) {
-    if (!r.key.empty()) return false;
-    auto found = byShown.find(r.url);
+    if (!r.Key.empty()) return false;
+    auto found = byShown.find(r.URL);
     if (found == byShown.end()) return true;  // no longer watched
     if (found->second.empty()) {
       lost++;
       return true;
     }
-    r.key = healthKey(found->second);
+    r.Key = healthKey(found->second);
     return false;
   });
   return lost;
@@ -173,10 +173,10 @@ Result<loadedHealth> readHealth(const std::string& path,
   loadedHealth loaded;
   if (!*content) return loaded;
   Result<std::vector<pageHealth>> records = decodeHealth(**content);
-  if (!records) return fail("read " + path + ": " + records.error().text);
-  loaded.records = std::move(*records);
-  if (size_t lost = adoptOldRecords(loaded.records, addresses); lost > 0) {
-    loaded.note = "read " + path + ": " + std::to_string(lost) +
+  if (!records) return fail("read " + path + ": " + records.error().Text);
+  loaded.Records = std::move(*records);
+  if (size_t lost = adoptOldRecords(loaded.Records, addresses); lost > 0) {
+    loaded.Note = "read " + path + ": " + std::to_string(lost) +
                   (lost == 1 ? " record" : " records") +
                   " of an older version cannot be told apart from another address's; "
                   "counted afresh";

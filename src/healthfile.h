@@ -36,14 +36,14 @@ enum class alertState {
 
 // One listing address's record.
 struct pageHealth {
-  std::string url;     // the address, password masked
-  std::string key;     // healthKey of the address; empty in a file of an older version
-  int64_t cycles = 0;  // cycles in a row without flats
-  int64_t since = 0;   // when the first of them ran; 0 without a streak
-  std::string last;    // the cause of the latest of them
-  alertState alert = alertState::none;
-  std::string message;   // the alert text while it is owed
-  std::string recovery;  // a recovery text still owed, from this streak or the one before
+  std::string URL;     // the address, password masked
+  std::string Key;     // healthKey of the address; empty in a file of an older version
+  int64_t Cycles = 0;  // cycles in a row without flats
+  int64_t Since = 0;   // when the first of them ran; 0 without a streak
+  std::string Last;    // the cause of the latest of them
+  alertState Alert = alertState::none;
+  std::string Message;   // the alert text while it is owed
+  std::string Recovery;  // a recovery text still owed, from this streak or the one before
 };
 
 // The key of an address as given: its SHA-256 digest in lower-case hex.
@@ -73,8 +73,8 @@ size_t healthReadBound(const std::vector<std::string>& addresses);
 // The records of a file, and a line to log about them when some had to be
 // dropped.
 struct loadedHealth {
-  std::vector<pageHealth> records;
-  std::string note;
+  std::vector<pageHealth> Records;
+  std::string Note;
 };
 
 // Reads the health file as the sent-flats file is read (file.h), but

@@ -60,7 +60,7 @@ const char kNoRoomForTransfer[] = "out of memory for the transfer";
 
 }  // namespace
 
-std::string formEncode(FormFields fields) {
+std::string formEncode(formFields fields) {
   std::stable_sort(fields.begin(), fields.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
   auto escape = [](std::string& out, std::string_view s) {
@@ -88,38 +88,38 @@ std::string formEncode(FormFields fields) {
   return out;
 }
 
-struct HttpClient::State {
-  HttpLimits limits;
-  CURL* curl = nullptr;
-  curl_slist* getHeaders = nullptr;
-  curl_slist* postHeaders = nullptr;
-  bool envRead = false;
-  ProxyEnvironment proxies;
-  char errbuf[CURL_ERROR_SIZE] = {};
+struct httpClient::State {
+  httpLimits Limits;
+  CURL* Curl = nullptr;
+  curl_slist* GetHeaders = nullptr;
+  curl_slist* PostHeaders = nullptr;
+  bool EnvRead = false;
+  proxyVariables Proxies;
+  char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
   // Per call.
-  std::chrono::steady_clock::time_point deadline;
+  std::chrono::steady_clock::time_point Deadline;
 
   // Per request.
-  std::string body;
-  size_t lastBodySize = 0;  // as received, for the room of the next
-  long bodyUnneeded = 0;    // for the whole call
-  size_t skipped = 0;
-  bool bodyTooLarge = false;
+  std::string Body;
+  size_t LastBodySize = 0;  // as received, for the room of the next
+  long BodyUnneeded = 0;    // for the whole call
+  size_t Skipped = 0;
+  bool BodyTooLarge = false;
   // Why a callback of ours gave up, when it was for a fault of its own (an
   // exception it caught); libcurl knows only that it did.
-  const char* callbackFailure = nullptr;
-  bool handshakeTimedOut = false;
-  const HttpProgress* progressHook = nullptr;  // the call's
-  std::string abandoned;                       // the hook's cause, once it gave one
-  bool tls = false;
-  std::vector<curl_socket_t> sockets;  // opened for this request
-  std::optional<std::chrono::steady_clock::time_point> tcpUp;
+  const char* CallbackFailure = nullptr;
+  bool HandshakeTimedOut = false;
+  const httpProgress* ProgressHook = nullptr;  // the call's
+  std::string Abandoned;                       // the hook's cause, once it gave one
+  bool TLS = false;
+  std::vector<curl_socket_t> Sockets;  // opened for this request
+  std::optional<std::chrono::steady_clock::time_point> TCPUp;
 
   ~State() {
-    if (curl != nullptr) curl_easy_cleanup(curl);
-    curl_slist_free_all(getHeaders);
-    curl_slist_free_all(postHeaders);
+    if (Curl != nullptr) curl_easy_cleanup(Curl);
+    curl_slist_free_all(GetHeaders);
+    curl_slist_free_all(PostHeaders);
   }
 
   // Runs the work of a libcurl callback, which must let no exception
@@ -131,9 +131,9 @@ struct HttpClient::State {
     try {
       return work();
     } catch (const std::bad_alloc&) {
-      s->callbackFailure = noRoom;
+      s->CallbackFailure = noRoom;
     } catch (...) {
-      s->callbackFailure = "unexpected error in the transfer";
+      s->CallbackFailure = "unexpected error in the transfer";
     }
     return abandon;
   }
@@ -144,31 +144,31 @@ struct HttpClient::State {
   }
 
   size_t receive(const char* data, size_t n) {
-    if (bodyUnneeded != 0) {
+    if (BodyUnneeded != 0) {
       long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-      if (status == bodyUnneeded) {
+      curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &status);
+      if (status == BodyUnneeded) {
         // Read past, so that the connection can serve the next request,
         // but no further than a kept body could go.
-        skipped += n;
-        return skipped > limits.maxBody ? 0 : n;
+        Skipped += n;
+        return Skipped > Limits.MaxBody ? 0 : n;
       }
     }
-    if (n > limits.maxBody - std::min(limits.maxBody, body.size())) {
-      bodyTooLarge = true;
+    if (n > Limits.MaxBody - std::min(Limits.MaxBody, Body.size())) {
+      BodyTooLarge = true;
       return 0;
     }
-    if (body.empty()) {
+    if (Body.empty()) {
       // The body arrives in pieces of a few KiB: room for all of it at
       // once when its length is announced, else for as much as the last
       // body took (the pages of a cycle are much alike). Room not written
       // to costs no memory.
       curl_off_t length = -1;
-      curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-      size_t room = length > 0 ? static_cast<size_t>(length) : lastBodySize + lastBodySize / 8;
-      body.reserve(std::min(std::max(room, n), limits.maxBody));
+      curl_easy_getinfo(Curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+      size_t room = length > 0 ? static_cast<size_t>(length) : LastBodySize + LastBodySize / 8;
+      Body.reserve(std::min(std::max(room, n), Limits.MaxBody));
     }
-    body.append(data, n);
+    Body.append(data, n);
     return n;
   }
 
@@ -181,7 +181,7 @@ struct HttpClient::State {
     curl_socket_t fd = socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
     if (fd == CURL_SOCKET_BAD) return fd;
     bool watched = guarded(s, kNoRoomForTransfer, false, [&] {
-      s->sockets.push_back(fd);
+      s->Sockets.push_back(fd);
       return true;
     });
     if (watched) return fd;
@@ -191,7 +191,7 @@ struct HttpClient::State {
 
   static int onCloseSocket(void* p, curl_socket_t fd) noexcept {
     auto* s = static_cast<State*>(p);
-    std::erase(s->sockets, fd);  // takes no memory: cannot throw
+    std::erase(s->Sockets, fd);  // takes no memory: cannot throw
     return close(fd);
   }
 
@@ -204,41 +204,41 @@ struct HttpClient::State {
   int progress(curl_off_t dlnow, curl_off_t ulnow) {
     // The caller decides what a running transfer means to it, and whether
     // it goes on.
-    if (progressHook != nullptr && *progressHook) {
-      if (std::string_view cause = (*progressHook)(); !cause.empty()) {
-        abandoned = cause;
+    if (ProgressHook != nullptr && *ProgressHook) {
+      if (std::string_view cause = (*ProgressHook)(); !cause.empty()) {
+        Abandoned = cause;
         return 1;
       }
     }
-    if (!tls || dlnow > 0 || ulnow > 0 || sockets.empty()) return 0;
+    if (!TLS || dlnow > 0 || ulnow > 0 || Sockets.empty()) return 0;
     curl_off_t appconnect = 0;
-    curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
+    curl_easy_getinfo(Curl, CURLINFO_APPCONNECT_TIME_T, &appconnect);
     if (appconnect > 0) return 0;
     auto now = std::chrono::steady_clock::now();
-    if (!tcpUp) {
-      for (curl_socket_t fd : sockets) {
+    if (!TCPUp) {
+      for (curl_socket_t fd : Sockets) {
         sockaddr_storage peer{};
         socklen_t len = sizeof peer;
-        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) tcpUp = now;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) == 0) TCPUp = now;
       }
       return 0;
     }
-    if (now - *tcpUp > limits.tlsHandshake) {
-      handshakeTimedOut = true;
+    if (now - *TCPUp > Limits.TLSHandshake) {
+      HandshakeTimedOut = true;
       return 1;
     }
     return 0;
   }
 
   void readEnvironment() {
-    envRead = true;
-    proxies = proxyEnvironment();
+    EnvRead = true;
+    Proxies = proxyEnvironment();
     // Each replaces only its own default: the bundle file or the directory.
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-      curl_easy_setopt(curl, CURLOPT_CAINFO, file);
+      curl_easy_setopt(Curl, CURLOPT_CAINFO, file);
     }
     if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-      curl_easy_setopt(curl, CURLOPT_CAPATH, dir);
+      curl_easy_setopt(Curl, CURLOPT_CAPATH, dir);
     }
   }
 
@@ -247,7 +247,7 @@ struct HttpClient::State {
     std::string codings;
     curl_header* h = nullptr;
     for (size_t i = 0;
-         curl_easy_header(curl, "Content-Encoding", i, CURLH_HEADER, -1, &h) == CURLHE_OK; ++i) {
+         curl_easy_header(Curl, "Content-Encoding", i, CURLH_HEADER, -1, &h) == CURLHE_OK; ++i) {
       if (!codings.empty()) codings += ", ";
       codings += h->value;
       if (i + 1 >= h->amount) break;
@@ -256,100 +256,101 @@ struct HttpClient::State {
   }
 
   std::string totalTimeout() const {
-    return "no complete response within " + std::to_string(limits.total.count()) + "s";
+    return "no complete response within " + std::to_string(Limits.Total.count()) + "s";
   }
 
   std::string cause(CURLcode code) const {
-    if (callbackFailure != nullptr) return callbackFailure;
-    if (bodyTooLarge)
-      return "response body larger than " + std::to_string(limits.maxBody) + " bytes";
+    if (CallbackFailure != nullptr) return CallbackFailure;
+    if (BodyTooLarge)
+      return "response body larger than " + std::to_string(Limits.MaxBody) + " bytes";
     // libcurl's time limit is what is left of the call's, so a time-out at
     // the deadline is the call's. (Its clock and ours may differ by a
     // little: hence the margin.)
     if (code == CURLE_OPERATION_TIMEDOUT &&
-        deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
+        Deadline - std::chrono::steady_clock::now() < std::chrono::milliseconds(100)) {
       return totalTimeout();
     }
-    if (!abandoned.empty()) return abandoned;
-    if (handshakeTimedOut) {
-      return "TLS handshake timeout after " + std::to_string(limits.tlsHandshake.count()) + "s";
+    if (!Abandoned.empty()) return Abandoned;
+    if (HandshakeTimedOut) {
+      return "TLS handshake timeout after " + std::to_string(Limits.TLSHandshake.count()) + "s";
     }
-    if (code == CURLE_OPERATION_TIMEDOUT && std::strncmp(errbuf, "Operation too slow", 18) == 0) {
-      return "no data received for " + std::to_string(limits.stall.count()) + "s";
+    if (code == CURLE_OPERATION_TIMEDOUT &&
+        std::strncmp(ErrorBuffer, "Operation too slow", 18) == 0) {
+      return "no data received for " + std::to_string(Limits.Stall.count()) + "s";
     }
-    return lowerFirst(errbuf[0] != '\0' ? errbuf : curl_easy_strerror(code));
+    return lowerFirst(ErrorBuffer[0] != '\0' ? ErrorBuffer : curl_easy_strerror(code));
   }
 
   // One request on the shared handle. `form` is null for a GET.
-  Result<HttpResponse> perform(const std::string& url, const std::string* form) {
+  Result<httpResponse> perform(const std::string& url, const std::string* form) {
     auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return fail(totalTimeout());
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
-    std::string proxy = proxyFor(proxies, url);
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    curl_easy_setopt(Curl, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+    std::string proxy = proxyFor(Proxies, url);
+    curl_easy_setopt(Curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(Curl, CURLOPT_PROXY, proxy.c_str());
+    curl_easy_setopt(Curl, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
     if (form == nullptr) {
-      curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, getHeaders);
+      curl_easy_setopt(Curl, CURLOPT_HTTPGET, 1L);
+      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, GetHeaders);
     } else {
-      curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
-      curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
-      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, postHeaders);
+      curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
+      curl_easy_setopt(Curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
+      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, PostHeaders);
     }
-    tls = schemeOf(url) == "https";
-    body.clear();
-    bodyTooLarge = false;
-    callbackFailure = nullptr;
-    handshakeTimedOut = false;
-    abandoned.clear();
-    errbuf[0] = '\0';
-    sockets.clear();
-    tcpUp.reset();
-    skipped = 0;
-    CURLcode code = curl_easy_perform(curl);
-    HttpResponse r;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &r.status);
-    if (bodyUnneeded != 0 && r.status == bodyUnneeded) {
+    TLS = schemeOf(url) == "https";
+    Body.clear();
+    BodyTooLarge = false;
+    CallbackFailure = nullptr;
+    HandshakeTimedOut = false;
+    Abandoned.clear();
+    ErrorBuffer[0] = '\0';
+    Sockets.clear();
+    TCPUp.reset();
+    Skipped = 0;
+    CURLcode code = curl_easy_perform(Curl);
+    httpResponse r;
+    curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &r.Status);
+    if (BodyUnneeded != 0 && r.Status == BodyUnneeded) {
       // The answer is known once its status line is in; what happens to
       // the body after it changes nothing.
-      body = std::string();
+      Body = std::string();
       return r;
     }
     if (code != CURLE_OK) {
       // What came of the body goes now, not with the next one: memory that
       // ran out for this body should not be missing for the next page.
-      body = std::string();
+      Body = std::string();
       return fail(cause(code));
     }
-    lastBodySize = body.size();
+    LastBodySize = Body.size();
     // libcurl hands over the body as it travelled: its codings are undone
     // here, in one piece.
-    Result<std::string> decoded = decodeBody(std::move(body), contentEncoding(), limits.maxBody);
-    body = std::string();
+    Result<std::string> decoded = decodeBody(std::move(Body), contentEncoding(), Limits.MaxBody);
+    Body = std::string();
     if (!decoded) {
       // An answer other than 200 is a refusal, and its status says what
       // went wrong: a body that does not decode (an error page wrongly
       // labelled gzip, say) is left out rather than failing the call in
       // its place.
-      if (r.status != 200) return r;
+      if (r.Status != 200) return r;
       return std::unexpected(std::move(decoded.error()));
     }
-    r.body = std::move(*decoded);
+    r.Body = std::move(*decoded);
     return r;
   }
 
   // A whole call: the first request and the redirects it leads to.
-  Result<HttpResponse> call(const char* op, std::string url, std::optional<std::string> form,
-                            std::string_view secret, long unneeded, const HttpProgress& progress) {
+  Result<httpResponse> call(const char* op, std::string url, std::optional<std::string> form,
+                            std::string_view secret, long unneeded, const httpProgress& progress) {
     // What is written out loses the passwords of the addresses involved
     // (libcurl quotes a proxy address in some causes) and the token.
     const std::string first = url;
     auto hide = [&](std::string text) {
       for (std::string_view address :
-           {std::string_view(first), std::string_view(url), std::string_view(proxies.httpProxy),
-            std::string_view(proxies.httpsProxy)}) {
+           {std::string_view(first), std::string_view(url), std::string_view(Proxies.HTTPProxy),
+            std::string_view(Proxies.HTTPSProxy)}) {
         text = maskPassword(std::move(text), address);
       }
       return maskToken(std::move(text), secret);
@@ -357,11 +358,11 @@ struct HttpClient::State {
     auto error = [&](const std::string& why) {
       return fail(std::string(op) + " " + quote(hide(url)) + ": " + hide(why));
     };
-    if (curl == nullptr) return error("cannot create a curl handle");
-    if (!envRead) readEnvironment();
-    bodyUnneeded = unneeded;
-    progressHook = &progress;
-    deadline = std::chrono::steady_clock::now() + limits.total;
+    if (Curl == nullptr) return error("cannot create a curl handle");
+    if (!EnvRead) readEnvironment();
+    BodyUnneeded = unneeded;
+    ProgressHook = &progress;
+    Deadline = std::chrono::steady_clock::now() + Limits.Total;
     // The room for a body is looked after where it is taken; this catches
     // memory running out for the little the rest takes.
     try {
@@ -372,16 +373,16 @@ struct HttpClient::State {
         if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
           return error("unsupported protocol scheme " + quote(scheme));
         }
-        Result<HttpResponse> r = perform(url, form ? &*form : nullptr);
-        if (!r) return error(r.error().text);
+        Result<httpResponse> r = perform(url, form ? &*form : nullptr);
+        if (!r) return error(r.error().Text);
         char* location = nullptr;
-        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location);
-        if (!isRedirect(r->status) || location == nullptr) return r;
-        if (made >= limits.maxRequests) {
-          return error("stopped after " + std::to_string(limits.maxRequests) + " redirects");
+        curl_easy_getinfo(Curl, CURLINFO_REDIRECT_URL, &location);
+        if (!isRedirect(r->Status) || location == nullptr) return r;
+        if (made >= Limits.MaxRequests) {
+          return error("stopped after " + std::to_string(Limits.MaxRequests) + " redirects");
         }
         std::string next = location;
-        if (r->status == 301 || r->status == 302 || r->status == 303) form.reset();
+        if (r->Status == 301 || r->Status == 302 || r->Status == 303) form.reset();
         url = std::move(next);
       }
     } catch (const std::bad_alloc&) {
@@ -390,27 +391,27 @@ struct HttpClient::State {
   }
 };
 
-HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
+httpClient::httpClient(httpLimits limits) : state_(std::make_unique<State>()) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   State& s = *state_;
-  s.limits = limits;
-  s.curl = curl_easy_init();
-  if (s.curl == nullptr) return;
+  s.Limits = limits;
+  s.Curl = curl_easy_init();
+  if (s.Curl == nullptr) return;
   // Removing curl's "Accept", "Expect" and "Proxy-Connection" leaves only
   // Host, User-Agent, Accept-Encoding and, for a POST, the body's fields.
   // The codings are asked for here rather than through libcurl, which would
   // decode them itself as the body streams in.
   const std::string acceptEncoding = "Accept-Encoding: " + std::string(kAcceptEncoding);
   for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:", acceptEncoding.c_str()}) {
-    s.getHeaders = curl_slist_append(s.getHeaders, h);
-    s.postHeaders = curl_slist_append(s.postHeaders, h);
+    s.GetHeaders = curl_slist_append(s.GetHeaders, h);
+    s.PostHeaders = curl_slist_append(s.PostHeaders, h);
   }
-  s.postHeaders =
-      curl_slist_append(s.postHeaders, "Content-Type: application/x-www-form-urlencoded");
-  CURL* c = s.curl;
+  s.PostHeaders =
+      curl_slist_append(s.PostHeaders, "Content-Type: application/x-www-form-urlencoded");
+  CURL* c = s.Curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.errbuf);
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.ErrorBuffer);
   curl_easy_setopt(c, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(c, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
@@ -419,9 +420,9 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(std::chrono::milliseconds(limits.connect).count()));
+                   static_cast<long>(std::chrono::milliseconds(limits.Connect).count()));
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall.count()));
+  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.Stall.count()));
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &State::onWrite);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &s);
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
@@ -433,19 +434,19 @@ HttpClient::HttpClient(HttpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_CLOSESOCKETDATA, &s);
 }
 
-HttpClient::~HttpClient() = default;
+httpClient::~httpClient() = default;
 
-Result<HttpResponse> HttpClient::get(const std::string& url, const HttpProgress& progress) {
+Result<httpResponse> httpClient::get(const std::string& url, const httpProgress& progress) {
   return state_->call("Get", url, std::nullopt, {}, 0, progress);
 }
 
-Result<HttpResponse> HttpClient::postForm(const std::string& url, const FormFields& fields,
+Result<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,
                                           std::string_view secret, long bodyUnneeded,
-                                          const HttpProgress& progress) {
+                                          const httpProgress& progress) {
   return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress);
 }
 
-HttpClient& httpClient() {
-  static HttpClient client;
+httpClient& processClient() {
+  static httpClient client;
   return client;
 }

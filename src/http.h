@@ -26,42 +26,42 @@ inline constexpr std::chrono::seconds kHttpHandshakeTime{10};
 // One call makes at most this many requests, redirects included.
 inline constexpr int kHttpMaxRequests = 10;
 
-struct HttpResponse {
-  long status = 0;
-  std::string body;
+struct httpResponse {
+  long Status = 0;
+  std::string Body;
 };
 
-struct HttpLimits {
-  std::chrono::seconds stall = kHttpStallTime;
-  std::chrono::seconds total = kHttpTotalTime;
-  size_t maxBody = kHttpMaxBody;
-  std::chrono::seconds connect = kHttpConnectTime;
-  std::chrono::seconds tlsHandshake = kHttpHandshakeTime;
-  int maxRequests = kHttpMaxRequests;
+struct httpLimits {
+  std::chrono::seconds Stall = kHttpStallTime;
+  std::chrono::seconds Total = kHttpTotalTime;
+  size_t MaxBody = kHttpMaxBody;
+  std::chrono::seconds Connect = kHttpConnectTime;
+  std::chrono::seconds TLSHandshake = kHttpHandshakeTime;
+  int MaxRequests = kHttpMaxRequests;
 };
 
-using FormFields = std::vector<std::pair<std::string, std::string>>;
+using formFields = std::vector<std::pair<std::string, std::string>>;
 
 // An application/x-www-form-urlencoded body: fields in ascending byte order
 // of their names, "name=value" joined by "&"; A-Z a-z 0-9 - . _ ~ kept,
 // blank as "+", every other byte as "%XX".
-std::string formEncode(FormFields fields);
+std::string formEncode(formFields fields);
 
 // Asked by a call as its transfer runs: at least about once a second while
 // it waits, and at once when a signal interrupts the wait. The caller's own
 // work goes here (a service manager's keep-alive, say); an empty answer
 // lets the transfer go on, any other abandons it, and the call then fails
 // with that answer as its cause. Nothing is asked when the hook is empty.
-using HttpProgress = std::function<std::string_view()>;
+using httpProgress = std::function<std::string_view()>;
 
-class HttpClient {
+class httpClient {
  public:
   // The environment (proxies, certificate locations) is read at this
   // client's first request.
-  explicit HttpClient(HttpLimits limits = {});
-  ~HttpClient();
-  HttpClient(const HttpClient&) = delete;
-  HttpClient& operator=(const HttpClient&) = delete;
+  explicit httpClient(httpLimits limits = {});
+  ~httpClient();
+  httpClient(const httpClient&) = delete;
+  httpClient& operator=(const httpClient&) = delete;
 
   // Only http and https addresses (the scheme in any letter case) are
   // requested; any other address fails before anything is sent, with the
@@ -77,16 +77,16 @@ class HttpClient {
   // decode fails the call when the status is 200, and is left out (the
   // response has its status and an empty body) otherwise, so that the
   // status of a refusal is what the caller sees.
-  Result<HttpResponse> get(const std::string& url, const HttpProgress& progress = {});
+  Result<httpResponse> get(const std::string& url, const httpProgress& progress = {});
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
   // address and the cause of an error is replaced by "<token>" (maskToken).
   // When the final answer has status `bodyUnneeded` (0: none), its body is
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.
-  Result<HttpResponse> postForm(const std::string& url, const FormFields& fields,
+  Result<httpResponse> postForm(const std::string& url, const formFields& fields,
                                 std::string_view secret = {}, long bodyUnneeded = 0,
-                                const HttpProgress& progress = {});
+                                const httpProgress& progress = {});
 
  private:
   struct State;
@@ -94,4 +94,4 @@ class HttpClient {
 };
 
 // The client that the whole process shares.
-HttpClient& httpClient();
+httpClient& processClient();

@@ -22,7 +22,7 @@ constexpr uint64_t kSecond = in(std::chrono::seconds(1));
 
 // The unit's length in nanoseconds, 0 when it is none of ours.
 uint64_t unitValue(std::string_view unit) {
-  static const std::array<std::pair<std::string_view, uint64_t>, 8> units{{
+  static const std::array<std::pair<std::string_view, uint64_t>, 8> kUnits{{
       {"ns", 1},
       {"us", kMicrosecond},
       {"\u00b5s", kMicrosecond},  // micro sign
@@ -32,7 +32,7 @@ uint64_t unitValue(std::string_view unit) {
       {"m", in(std::chrono::minutes(1))},
       {"h", in(std::chrono::hours(1))},
   }};
-  for (const auto& [name, value] : units) {
+  for (const auto& [name, value] : kUnits) {
     if (name == unit) return value;
   }
   return 0;

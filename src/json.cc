@@ -60,9 +60,9 @@ std::string quoteByte(char c) {
   return buf;
 }
 
-std::unexpected<Error> unexpectedEnd() { return fail("unexpected end of JSON input"); }
+std::unexpected<errorLine> unexpectedEnd() { return fail("unexpected end of JSON input"); }
 
-std::unexpected<Error> invalid(std::string_view s, size_t i, std::string_view context) {
+std::unexpected<errorLine> invalid(std::string_view s, size_t i, std::string_view context) {
   return fail("invalid character " + quoteByte(s[i]) + " " + std::string(context) + " at offset " +
               std::to_string(i));
 }
@@ -332,51 +332,51 @@ const char* kindOfValue(char c) {
   }
 }
 
-const JsonField* findField(std::span<const JsonField> fields, std::string_view name) {
-  for (const JsonField& f : fields) {
-    if (f.name == name) return &f;
+const jsonField* findField(std::span<const jsonField> fields, std::string_view name) {
+  for (const jsonField& f : fields) {
+    if (f.Name == name) return &f;
   }
-  for (const JsonField& f : fields) {
-    if (equalFoldASCII(f.name, name)) return &f;
+  for (const jsonField& f : fields) {
+    if (equalFoldASCII(f.Name, name)) return &f;
   }
   return nullptr;
 }
 
-std::unexpected<Error> typeError(std::string_view what, std::string_view into,
-                                 std::string_view type, size_t at) {
+std::unexpected<errorLine> typeError(std::string_view what, std::string_view into,
+                                     std::string_view type, size_t at) {
   return fail("cannot unmarshal " + std::string(what) + " into " + std::string(into) + " of type " +
               std::string(type) + " at offset " + std::to_string(at));
 }
 
-Result<void> readMembers(std::string_view s, size_t& i, std::span<const JsonField> fields);
+Result<void> readMembers(std::string_view s, size_t& i, std::span<const jsonField> fields);
 
-const char* typeName(JsonField::Kind kind) {
+const char* typeName(jsonField::valueKind kind) {
   switch (kind) {
-    case JsonField::Int64: return "int64";
-    case JsonField::String: return "string";
-    case JsonField::Object: return "object";
+    case jsonField::int64: return "int64";
+    case jsonField::string: return "string";
+    case jsonField::object: return "object";
   }
   return "";
 }
 
 // Sets the field from the value at s[i]; moves i past the value.
-Result<void> assign(std::string_view s, size_t& i, const JsonField& f) {
+Result<void> assign(std::string_view s, size_t& i, const jsonField& f) {
   size_t at = i;
-  std::string into = "field " + std::string(f.name);
-  const char* type = typeName(f.kind);
+  std::string into = "field " + std::string(f.Name);
+  const char* type = typeName(f.Kind);
   if (s[i] == 'n') {
     i += 4;
     return {};
   }
   // Records nest only as deep as the fields do, so this recursion is
   // bounded by the caller's declarations, not by the text.
-  if (f.kind == JsonField::Object) {
+  if (f.Kind == jsonField::object) {
     if (s[i] != '{') return typeError(kindOfValue(s[i]), into, type, at);
-    return readMembers(s, i, f.members);
+    return readMembers(s, i, f.Members);
   }
-  if (f.kind == JsonField::String) {
+  if (f.Kind == jsonField::string) {
     if (s[i] != '"') return typeError(kindOfValue(s[i]), into, type, at);
-    *f.text = readString(s, i);
+    *f.Text = readString(s, i);
     return {};
   }
   if (s[i] != '-' && !isDigitASCII(s[i])) return typeError(kindOfValue(s[i]), into, type, at);
@@ -387,13 +387,13 @@ Result<void> assign(std::string_view s, size_t& i, const JsonField& f) {
   if (ec != std::errc() || ptr != number.data() + number.size()) {
     return typeError("number " + std::string(number), into, type, at);
   }
-  *f.integer = value;
+  *f.Integer = value;
   i = end;
   return {};
 }
 
 // Fills the fields from the object whose brace is at s[i]; moves i past it.
-Result<void> readMembers(std::string_view s, size_t& i, std::span<const JsonField> fields) {
+Result<void> readMembers(std::string_view s, size_t& i, std::span<const jsonField> fields) {
   i = skipSpace(s, i + 1);
   if (s[i] == '}') {
     i++;
@@ -403,7 +403,7 @@ Result<void> readMembers(std::string_view s, size_t& i, std::span<const JsonFiel
     std::string name = readString(s, i);
     i = skipSpace(s, i);
     i = skipSpace(s, i + 1);  // the colon
-    if (const JsonField* f = findField(fields, name)) {
+    if (const jsonField* f = findField(fields, name)) {
       if (auto r = assign(s, i, *f); !r) return r;
     } else {
       i = skipValue(s, i);
@@ -417,14 +417,14 @@ Result<void> readMembers(std::string_view s, size_t& i, std::span<const JsonFiel
   }
 }
 
-void resetFields(std::span<const JsonField> fields) {
-  for (const JsonField& f : fields) {
-    if (f.kind == JsonField::Int64) {
-      *f.integer = 0;
-    } else if (f.kind == JsonField::String) {
-      f.text->clear();
+void resetFields(std::span<const jsonField> fields) {
+  for (const jsonField& f : fields) {
+    if (f.Kind == jsonField::int64) {
+      *f.Integer = 0;
+    } else if (f.Kind == jsonField::string) {
+      f.Text->clear();
     } else {
-      resetFields(f.members);
+      resetFields(f.Members);
     }
   }
 }
@@ -449,7 +449,7 @@ void appendUtf8(std::string& out, uint32_t cp) {
   }
 }
 
-Result<void> decodeObject(std::string_view text, std::span<const JsonField> fields) {
+Result<void> decodeObject(std::string_view text, std::span<const jsonField> fields) {
   if (auto r = checkSyntax(text); !r) return r;
   size_t i = skipSpace(text, 0);
   if (text[i] == 'n') return {};
@@ -457,7 +457,7 @@ Result<void> decodeObject(std::string_view text, std::span<const JsonField> fiel
   return readMembers(text, i, fields);
 }
 
-Result<void> decodeArray(std::string_view text, std::span<const JsonField> fields,
+Result<void> decodeArray(std::string_view text, std::span<const jsonField> fields,
                          const std::function<void()>& element) {
   if (auto r = checkSyntax(text); !r) return r;
   size_t i = skipSpace(text, 0);
@@ -543,26 +543,26 @@ std::string asValidUtf8(std::string_view text) {
   return out;
 }
 
-void appendJsonObject(std::string& out, std::span<const JsonField> fields) {
+void appendJsonObject(std::string& out, std::span<const jsonField> fields) {
   out += '{';
   bool first = true;
-  for (const JsonField& f : fields) {
+  for (const jsonField& f : fields) {
     if (!first) out += ',';
     first = false;
-    appendJsonString(out, f.name);
+    appendJsonString(out, f.Name);
     out += ':';
-    if (f.kind == JsonField::Int64) {
-      out += std::to_string(*f.integer);
-    } else if (f.kind == JsonField::String) {
-      appendJsonString(out, *f.text);
+    if (f.Kind == jsonField::int64) {
+      out += std::to_string(*f.Integer);
+    } else if (f.Kind == jsonField::string) {
+      appendJsonString(out, *f.Text);
     } else {
-      appendJsonObject(out, f.members);
+      appendJsonObject(out, f.Members);
     }
   }
   out += '}';
 }
 
-std::string encodeArray(size_t count, std::span<const JsonField> fields,
+std::string encodeArray(size_t count, std::span<const jsonField> fields,
                         const std::function<void(size_t)>& element) {
   std::string out = "[";
   for (size_t i = 0; i < count; ++i) {

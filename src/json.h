@@ -27,14 +27,14 @@
 
 // One named member of a record and where its value goes. An Object field is
 // a nested record: its members fill `members` by the same rules.
-struct JsonField {
-  enum Kind { Int64, String, Object };
+struct jsonField {
+  enum valueKind { int64, string, object };
 
-  std::string_view name;
-  Kind kind;
-  int64_t* integer = nullptr;            // set for Int64
-  std::string* text = nullptr;           // set for String
-  std::span<const JsonField> members{};  // set for Object
+  std::string_view Name;
+  valueKind Kind;
+  int64_t* Integer = nullptr;            // set for Int64
+  std::string* Text = nullptr;           // set for String
+  std::span<const jsonField> Members{};  // set for Object
 };
 
 // Decodes a text holding one object (or null) into the fields.
@@ -49,7 +49,7 @@ struct JsonField {
 // whose members are matched against its own fields. Any other value, and a top-level value
 // that is neither an object nor null, is a type error. On error the fields
 // may have been partly filled.
-Result<void> decodeObject(std::string_view text, std::span<const JsonField> fields);
+Result<void> decodeObject(std::string_view text, std::span<const jsonField> fields);
 
 // Decodes a text holding an array of objects (or null) record by record.
 // For each element the fields are first reset (0, empty text, nested fields
@@ -58,7 +58,7 @@ Result<void> decodeObject(std::string_view text, std::span<const JsonField> fiel
 // and then `element` is called to take the record. An element that is
 // neither an object nor null, and a top-level value that is neither an array
 // nor null, is a type error.
-Result<void> decodeArray(std::string_view text, std::span<const JsonField> fields,
+Result<void> decodeArray(std::string_view text, std::span<const jsonField> fields,
                          const std::function<void()>& element);
 
 // Appends the text as a JSON string, quotes included. Escapes ", \, the
@@ -69,12 +69,12 @@ void appendJsonString(std::string& out, std::string_view text);
 
 // Appends the fields as one compact object, members in the fields' order,
 // an Object field as a nested object.
-void appendJsonObject(std::string& out, std::span<const JsonField> fields);
+void appendJsonObject(std::string& out, std::span<const jsonField> fields);
 
 // Encodes an array of `count` objects, the counterpart of decodeArray: before
 // the i-th is appended as appendJsonObject does, `element(i)` fills what the
 // fields point to.
-std::string encodeArray(size_t count, std::span<const JsonField> fields,
+std::string encodeArray(size_t count, std::span<const jsonField> fields,
                         const std::function<void(size_t)>& element);
 
 // The text as appendJsonString writes it and a decoder reads it back: each

@@ -30,7 +30,7 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
   return line;
 }
 
-std::string formatJournalText(std::string_view text, Severity severity) {
+std::string formatJournalText(std::string_view text, priority severity) {
   // Built piece by piece: `"<" + std::to_string(...)` makes GCC 12 at -O3
   // warn about an overlapping copy that cannot happen (-Wrestrict).
   std::string prefix = "<";
@@ -73,13 +73,13 @@ namespace {
 // from there with its standard error redirected elsewhere inherits the
 // variable, so the descriptor itself must match.
 bool toJournal() {
-  static const bool journal = isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
-  return journal;
+  static const bool kJournal = isJournalStream(std::getenv("JOURNAL_STREAM"), STDERR_FILENO);
+  return kJournal;
 }
 
 }  // namespace
 
-void logLine(std::string_view message, Severity severity) {
+void logLine(std::string_view message, priority severity) {
   std::string line = toJournal() ? formatJournalText(message, severity)
                                  : formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with
@@ -87,7 +87,7 @@ void logLine(std::string_view message, Severity severity) {
   writeAll(STDERR_FILENO, line);
 }
 
-void writeDiagnostic(std::string_view text, Severity severity) {
+void writeDiagnostic(std::string_view text, priority severity) {
   if (toJournal()) {
     writeAll(STDERR_FILENO, formatJournalText(text, severity));
   } else {

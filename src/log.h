@@ -18,12 +18,12 @@ std::string formatLogTime(std::time_t when);
 // How bad a line is, as a syslog priority: a failure (a page that failed, a
 // refused message, a file that could not be read or written), a warning that
 // asks for attention (a page that stopped yielding flats), or the rest.
-enum class Severity { error = 3, warning = 4, info = 6 };
+enum class priority { error = 3, warning = 4, info = 6 };
 
 // Formats text for the journal's stream: every line of it starts with
 // "<N>", N the severity's priority, and the text ends in a newline. Each
 // line is an entry of its own there, so each carries the priority.
-std::string formatJournalText(std::string_view text, Severity severity);
+std::string formatJournalText(std::string_view text, priority severity);
 
 // Whether `value`, as JOURNAL_STREAM holds it ("DEVICE:INODE" in decimal),
 // names the file open as descriptor `fd`. False for a null, empty or
@@ -31,8 +31,8 @@ std::string formatJournalText(std::string_view text, Severity severity);
 bool isJournalStream(const char* value, int fd);
 
 // Writes one line for the current moment to standard error.
-void logLine(std::string_view message, Severity severity = Severity::info);
+void logLine(std::string_view message, priority severity = priority::info);
 
 // Writes text that is not a log line (the usage listing, a refusal to
 // start) to standard error: as it is, or in the journal's form.
-void writeDiagnostic(std::string_view text, Severity severity);
+void writeDiagnostic(std::string_view text, priority severity);

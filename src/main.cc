@@ -43,7 +43,7 @@ Result<void> openStandardDescriptors() {
 int main(int argc, char** argv) {
   // Before anything else is opened.
   if (Result<void> r = openStandardDescriptors(); !r) {
-    writeDiagnostic(r.error().text + "\n", Severity::error);
+    writeDiagnostic(r.error().Text + "\n", priority::error);
     return 1;
   }
 
@@ -52,8 +52,8 @@ int main(int argc, char** argv) {
   // ptrace or /proc/PID/environ and /proc/PID/mem.
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
 
-  Config config;
-  OptionSet options;
+  settings config;
+  optionSet options;
   declareOptions(options, config, std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"),
                  std::getenv("VANDREL_TELEGRAM_CHAT_ID"));
 
@@ -62,33 +62,33 @@ int main(int argc, char** argv) {
   if (!rest || rest->empty()) {
     // The option's error line, if any, then the usage text. The watcher
     // does not start: in the journal, all of it is a failure.
-    std::string text = !rest && !rest.error().line.empty() ? rest.error().line + "\n" : "";
-    writeDiagnostic(text + usageText(options), Severity::error);
+    std::string text = !rest && !rest.error().Line.empty() ? rest.error().Line + "\n" : "";
+    writeDiagnostic(text + usageText(options), priority::error);
     return 2;
   }
-  config.urls = std::move(*rest);
+  config.URLs = std::move(*rest);
 
   // Before the first cycle, and before any thread starts.
   Result<site> listingSite = siteFromEnvironment(std::getenv("VANDREL_SITE_BASE"));
   if (!listingSite) {
-    writeDiagnostic(listingSite.error().text + "\n", Severity::error);
+    writeDiagnostic(listingSite.error().Text + "\n", priority::error);
     return 2;
   }
-  config.listingSite = std::move(*listingSite);
+  config.ListingSite = std::move(*listingSite);
   if (Result<void> r = takeCredentialToken(config, std::getenv("CREDENTIALS_DIRECTORY")); !r) {
-    writeDiagnostic(r.error().text + "\n", Severity::error);
+    writeDiagnostic(r.error().Text + "\n", priority::error);
     return 1;
   }
 
-  if (!config.dryRun) {
-    if (config.apiToken.empty()) {
+  if (!config.DryRun) {
+    if (config.APIToken.empty()) {
       writeDiagnostic("Going to send messages to Telegram, but no API token was provided\n",
-                      Severity::error);
+                      priority::error);
       return 1;
     }
     if (config.chatID.empty()) {
       writeDiagnostic("Going to send messages to Telegram, but no chat id was provided\n",
-                      Severity::error);
+                      priority::error);
       return 1;
     }
   }
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   // A Type=notify start would wait for READY=1 until it times out: the
   // journal says why it never comes. The watcher itself runs on.
   if (Result<void> r = notifySetUp(); !r) {
-    logLine("Cannot tell the service manager: " + r.error().text, Severity::error);
+    logLine("Cannot tell the service manager: " + r.error().Text, priority::error);
   }
   const int status = mainLoop(config);
   // The last status of a -once run.

@@ -27,9 +27,9 @@ struct errorResponse {
 // seconds the Bot API asks to wait before the same message may be sent
 // again, or -1 when it named none.
 struct sendFailure {
-  std::string text;
-  bool floodLimit = false;
-  int64_t retryAfter = -1;
+  std::string Text;
+  bool FloodLimit = false;
+  int64_t RetryAfter = -1;
 };
 
 struct messenger {
@@ -43,7 +43,7 @@ struct messenger {
   // error when the Bot API answered 200. The transfer asks `progress` as it
   // runs (http.h).
   std::expected<void, sendFailure> Send(const std::string& text,
-                                        const HttpProgress& progress = {}) const;
+                                        const httpProgress& progress = {}) const;
 };
 
 // A flat's announcement: "PRICE\nURL", the price text, a line feed and the

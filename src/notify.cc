@@ -16,7 +16,7 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using steadyClock = std::chrono::steady_clock;
 
 // The longest watchdog interval taken as given. sd_watchdog_enabled accepts
 // anything below 2^64 µs, and an interval near that overflows the
@@ -36,55 +36,55 @@ constexpr std::chrono::milliseconds kLastWords(1000);
 // those it brings (compression, crypto, capabilities) cost every start of
 // the program a good part of its loading time, and a watcher run from a
 // shell, a timer without Type=notify or a test has nothing to tell.
-struct Systemd {
-  decltype(&sd_notify) notify = nullptr;
-  decltype(&sd_watchdog_enabled) watchdogEnabled = nullptr;
+struct systemdCalls {
+  decltype(&sd_notify) Notify = nullptr;
+  decltype(&sd_watchdog_enabled) WatchdogEnabled = nullptr;
   // Why a manager that listens cannot be told; empty when it can, or when
   // none listens.
-  std::string error;
+  std::string Error;
 };
 
-const Systemd& systemd() {
-  static const Systemd s = [] {
-    Systemd d;
+const systemdCalls& systemd() {
+  static const systemdCalls kCalls = [] {
+    systemdCalls d;
     const char* socket = std::getenv("NOTIFY_SOCKET");
     if (socket == nullptr || *socket == '\0') return d;
     void* library = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
-      d.error = dlerror();
+      d.Error = dlerror();
       return d;
     }
     auto notify = reinterpret_cast<decltype(&sd_notify)>(dlsym(library, "sd_notify"));
     auto watchdogEnabled =
         reinterpret_cast<decltype(&sd_watchdog_enabled)>(dlsym(library, "sd_watchdog_enabled"));
     if (notify == nullptr || watchdogEnabled == nullptr) {
-      d.error = dlerror();
+      d.Error = dlerror();
       return d;
     }
-    d.notify = notify;
-    d.watchdogEnabled = watchdogEnabled;
+    d.Notify = notify;
+    d.WatchdogEnabled = watchdogEnabled;
     return d;
   }();
-  return s;
+  return kCalls;
 }
 
 // What is waiting to be said, in the order it goes out: a status replaces
 // an unsent one, the rest are said once however often they were asked for.
-struct Letters {
-  bool ready = false;
-  std::optional<std::string> status;
-  bool watchdog = false;
-  bool stopping = false;
+struct letterBatch {
+  bool Ready = false;
+  std::optional<std::string> Status;
+  bool Watchdog = false;
+  bool Stopping = false;
 };
 
 // Sends directly, waiting for the manager as long as sd_notify does. A
 // manager that cannot be told has nothing to do with the answer.
-void sendNow(const Letters& letters) {
-  const Systemd& lib = systemd();
-  if (letters.ready) lib.notify(0, "READY=1");
-  if (letters.status) lib.notify(0, letters.status->c_str());
-  if (letters.watchdog) lib.notify(0, "WATCHDOG=1");
-  if (letters.stopping) lib.notify(0, "STOPPING=1");
+void sendNow(const letterBatch& letters) {
+  const systemdCalls& lib = systemd();
+  if (letters.Ready) lib.Notify(0, "READY=1");
+  if (letters.Status) lib.Notify(0, letters.Status->c_str());
+  if (letters.Watchdog) lib.Notify(0, "WATCHDOG=1");
+  if (letters.Stopping) lib.Notify(0, "STOPPING=1");
 }
 
 // sd_notify's send blocks once the manager's queue is full (a manager that
@@ -92,44 +92,44 @@ void sendNow(const Letters& letters) {
 // the wait. So a thread of its own sends; the main thread leaves its
 // letters here and goes on, whatever became of the earlier ones. It holds
 // the lock only to read or write these fields, never across a send.
-struct Mailbox {
-  std::mutex mu;
-  std::condition_variable posted;    // new letters
-  std::condition_variable progress;  // a send began or ended
-  Letters letters;
-  uint64_t postedCount = 0;  // posts so far
-  uint64_t sentCount = 0;    // of those, the ones sent
-  bool sending = false;      // in sd_notify, since sendingSince
-  Clock::time_point sendingSince{};
+struct postBox {
+  std::mutex Mu;
+  std::condition_variable Posted;    // new letters
+  std::condition_variable Progress;  // a send began or ended
+  letterBatch Letters;
+  uint64_t PostedCount = 0;  // posts so far
+  uint64_t SentCount = 0;    // of those, the ones sent
+  bool Sending = false;      // in sd_notify, since sendingSince
+  steadyClock::time_point SendingSince{};
 };
 
 // Created with the sending thread, never freed: the thread, detached, may
 // use it until the process ends.
-Mailbox* mailbox = nullptr;
+postBox* mailbox = nullptr;
 // The thread could not be started: the caller sends, as it did before.
 bool noSender = false;
 
 void* sendLetters(void* arg) {
-  Mailbox& box = *static_cast<Mailbox*>(arg);
+  postBox& box = *static_cast<postBox*>(arg);
   uint64_t taken = 0;
   for (;;) {
-    Letters letters;
+    letterBatch letters;
     {
-      std::unique_lock<std::mutex> lock(box.mu);
-      box.posted.wait(lock, [&] { return box.postedCount != taken; });
-      letters = std::exchange(box.letters, Letters{});
-      taken = box.postedCount;
-      box.sending = true;
-      box.sendingSince = Clock::now();
+      std::unique_lock<std::mutex> lock(box.Mu);
+      box.Posted.wait(lock, [&] { return box.PostedCount != taken; });
+      letters = std::exchange(box.Letters, letterBatch{});
+      taken = box.PostedCount;
+      box.Sending = true;
+      box.SendingSince = steadyClock::now();
     }
-    box.progress.notify_all();
+    box.Progress.notify_all();
     sendNow(letters);
     {
-      std::lock_guard<std::mutex> lock(box.mu);
-      box.sentCount = taken;
-      box.sending = false;
+      std::lock_guard<std::mutex> lock(box.Mu);
+      box.SentCount = taken;
+      box.Sending = false;
     }
-    box.progress.notify_all();
+    box.Progress.notify_all();
   }
   return nullptr;
 }
@@ -148,9 +148,9 @@ void forgetSender() {
 // space, which a limit on that would count. Every signal is blocked in it,
 // so that the stop signals reach the main thread, whose waits they wake.
 bool startSender() {
-  static const bool atFork = pthread_atfork(nullptr, nullptr, forgetSender) == 0;
-  if (!atFork) return false;
-  auto* box = new Mailbox;
+  static const bool kAtFork = pthread_atfork(nullptr, nullptr, forgetSender) == 0;
+  if (!kAtFork) return false;
+  auto* box = new postBox;
   pthread_attr_t attr;
   if (pthread_attr_init(&attr) != 0) {
     delete box;
@@ -177,40 +177,40 @@ bool startSender() {
 
 // Hands letters to the sending thread, started the first time there is
 // something to tell a manager that listens.
-void post(Letters letters) {
-  if (systemd().notify == nullptr) return;
+void post(letterBatch letters) {
+  if (systemd().Notify == nullptr) return;
   if (mailbox == nullptr && !noSender) noSender = !startSender();
   if (noSender) {
     sendNow(letters);
     return;
   }
   {
-    std::lock_guard<std::mutex> lock(mailbox->mu);
-    Letters& waiting = mailbox->letters;
-    waiting.ready = waiting.ready || letters.ready;
-    if (letters.status) waiting.status = std::move(letters.status);
-    waiting.watchdog = waiting.watchdog || letters.watchdog;
-    waiting.stopping = waiting.stopping || letters.stopping;
-    ++mailbox->postedCount;
+    std::lock_guard<std::mutex> lock(mailbox->Mu);
+    letterBatch& waiting = mailbox->Letters;
+    waiting.Ready = waiting.Ready || letters.Ready;
+    if (letters.Status) waiting.Status = std::move(letters.Status);
+    waiting.Watchdog = waiting.Watchdog || letters.Watchdog;
+    waiting.Stopping = waiting.Stopping || letters.Stopping;
+    ++mailbox->PostedCount;
   }
-  mailbox->posted.notify_one();
+  mailbox->Posted.notify_one();
 }
 
-struct Watchdog {
-  std::chrono::microseconds interval{0};
-  bool pinged = false;
-  Clock::time_point last{};
+struct watchdogState {
+  std::chrono::microseconds Interval{0};
+  bool Pinged = false;
+  steadyClock::time_point Last{};
 };
 
-Watchdog& watchdog() {
-  static Watchdog w = [] {
-    Watchdog d;
+watchdogState& watchdog() {
+  static watchdogState w = [] {
+    watchdogState d;
     uint64_t usec = 0;
     // Only the manager's setting for this very process counts (WATCHDOG_PID,
     // when set, must name it).
-    const Systemd& lib = systemd();
-    if (lib.watchdogEnabled != nullptr && lib.watchdogEnabled(0, &usec) > 0) {
-      d.interval = std::chrono::microseconds(
+    const systemdCalls& lib = systemd();
+    if (lib.WatchdogEnabled != nullptr && lib.WatchdogEnabled(0, &usec) > 0) {
+      d.Interval = std::chrono::microseconds(
           std::min<uint64_t>(usec, static_cast<uint64_t>(kLongestWatchdog.count())));
     }
     return d;
@@ -224,16 +224,16 @@ bool stoppingSent = false;
 }  // namespace
 
 Result<void> notifySetUp() {
-  const Systemd& lib = systemd();
-  if (!lib.error.empty()) return fail(lib.error);
+  const systemdCalls& lib = systemd();
+  if (!lib.Error.empty()) return fail(lib.Error);
   return {};
 }
 
 void notifyReady() {
   if (readySent) return;
   readySent = true;
-  Letters letters;
-  letters.ready = true;
+  letterBatch letters;
+  letters.Ready = true;
   post(std::move(letters));
   // The keep-alives count from here.
   notifyWatchdog();
@@ -247,16 +247,16 @@ void notifyStatus(std::string_view line) {
   // end the status there and could pass for another assignment.
   std::string text = "STATUS=";
   for (char c : line) text += (c == '\n' || c == '\r') ? ' ' : c;
-  Letters letters;
-  letters.status = std::move(text);
+  letterBatch letters;
+  letters.Status = std::move(text);
   post(std::move(letters));
 }
 
 void notifyStopping() {
   if (stoppingSent) return;
   stoppingSent = true;
-  Letters letters;
-  letters.stopping = true;
+  letterBatch letters;
+  letters.Stopping = true;
   post(std::move(letters));
   // sd_notify cannot be told not to wait, so the last word goes through
   // the thread too.
@@ -265,28 +265,28 @@ void notifyStopping() {
 
 void notifyFlush() {
   if (mailbox == nullptr) return;
-  Mailbox& box = *mailbox;
-  std::unique_lock<std::mutex> lock(box.mu);
-  const uint64_t upTo = box.postedCount;
-  const Clock::time_point deadline = Clock::now() + kLastWords;
-  while (box.sentCount < upTo) {
-    Clock::time_point until = deadline;
-    if (box.sending) until = std::min(until, box.sendingSince + kStuckSend);
-    if (Clock::now() >= until) return;
-    box.progress.wait_until(lock, until);
+  postBox& box = *mailbox;
+  std::unique_lock<std::mutex> lock(box.Mu);
+  const uint64_t upTo = box.PostedCount;
+  const steadyClock::time_point deadline = steadyClock::now() + kLastWords;
+  while (box.SentCount < upTo) {
+    steadyClock::time_point until = deadline;
+    if (box.Sending) until = std::min(until, box.SendingSince + kStuckSend);
+    if (steadyClock::now() >= until) return;
+    box.Progress.wait_until(lock, until);
   }
 }
 
 void notifyWatchdog() {
-  Watchdog& w = watchdog();
-  if (w.interval.count() == 0) return;
-  Clock::time_point now = Clock::now();
-  if (w.pinged && now - w.last < w.interval / 4) return;
-  w.pinged = true;
-  w.last = now;
-  Letters letters;
-  letters.watchdog = true;
+  watchdogState& w = watchdog();
+  if (w.Interval.count() == 0) return;
+  steadyClock::time_point now = steadyClock::now();
+  if (w.Pinged && now - w.Last < w.Interval / 4) return;
+  w.Pinged = true;
+  w.Last = now;
+  letterBatch letters;
+  letters.Watchdog = true;
   post(std::move(letters));
 }
 
-std::chrono::microseconds watchdogInterval() { return watchdog().interval; }
+std::chrono::microseconds watchdogInterval() { return watchdog().Interval; }

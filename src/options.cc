@@ -14,11 +14,11 @@
 namespace {
 
 template <class... F>
-struct Overload : F... {
+struct overload : F... {
   using F::operator()...;
 };
 template <class... F>
-Overload(F...) -> Overload<F...>;
+overload(F...) -> overload<F...>;
 
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
@@ -36,37 +36,40 @@ std::optional<int64_t> parseInt(std::string_view s) {
   return static_cast<int64_t>(*n);
 }
 
-std::unexpected<ParseFailure> failure(std::string line) {
-  return std::unexpected<ParseFailure>(ParseFailure{std::move(line)});
+std::unexpected<parseFailure> failure(std::string line) {
+  return std::unexpected<parseFailure>(parseFailure{std::move(line)});
 }
 
 }  // namespace
 
-void OptionSet::addText(std::string name, std::string* value, std::string defaultValue,
+void optionSet::addText(std::string name, std::string* value, std::string defaultValue,
                         std::string help, bool hideDefault) {
   *value = defaultValue;
   options_.insert_or_assign(
-      std::move(name), Option{Text{value, std::move(defaultValue), hideDefault}, std::move(help)});
+      std::move(name),
+      optionEntry{textOption{value, std::move(defaultValue), hideDefault}, std::move(help)});
 }
 
-void OptionSet::addInterval(std::string name, std::chrono::nanoseconds* value,
+void optionSet::addInterval(std::string name, std::chrono::nanoseconds* value,
                             std::chrono::nanoseconds defaultValue, std::string help) {
   *value = defaultValue;
   options_.insert_or_assign(std::move(name),
-                            Option{Interval{value, defaultValue}, std::move(help)});
+                            optionEntry{intervalOption{value, defaultValue}, std::move(help)});
 }
 
-void OptionSet::addInt(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
+void optionSet::addInt(std::string name, int64_t* value, int64_t defaultValue, std::string help) {
   *value = defaultValue;
-  options_.insert_or_assign(std::move(name), Option{Int{value, defaultValue}, std::move(help)});
+  options_.insert_or_assign(std::move(name),
+                            optionEntry{intOption{value, defaultValue}, std::move(help)});
 }
 
-void OptionSet::addBool(std::string name, bool* value, bool defaultValue, std::string help) {
+void optionSet::addBool(std::string name, bool* value, bool defaultValue, std::string help) {
   *value = defaultValue;
-  options_.insert_or_assign(std::move(name), Option{Bool{value, defaultValue}, std::move(help)});
+  options_.insert_or_assign(std::move(name),
+                            optionEntry{boolOption{value, defaultValue}, std::move(help)});
 }
 
-std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
+std::expected<std::vector<std::string>, parseFailure> optionSet::parse(
     const std::vector<std::string>& args) {
   size_t i = 0;
   while (i < args.size()) {
@@ -97,7 +100,7 @@ std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
     }
 
     std::string_view value;
-    bool isBool = std::holds_alternative<Bool>(found->second.kind);
+    bool isBool = std::holds_alternative<boolOption>(found->second.Kind);
     if (attached) {
       value = *attached;
     } else if (isBool) {
@@ -119,51 +122,55 @@ std::expected<std::vector<std::string>, ParseFailure> OptionSet::parse(
       *target = *parsed;
       return std::nullopt;
     };
-    auto error = std::visit(
-        Overload{
-            [&](Text& t) -> std::optional<std::string> {
-              *t.value = std::string(value);
-              return std::nullopt;
-            },
-            [&](Interval& d) {
-              return store(d.value, parseInterval(value), "invalid value", "flag -");
-            },
-            [&](Int& n) { return store(n.value, parseInt(value), "invalid value", "flag -"); },
-            [&](Bool& b) { return store(b.value, parseBool(value), "invalid boolean value", "-"); },
-        },
-        found->second.kind);
+    auto error =
+        std::visit(overload{
+                       [&](textOption& t) -> std::optional<std::string> {
+                         *t.Value = std::string(value);
+                         return std::nullopt;
+                       },
+                       [&](intervalOption& d) {
+                         return store(d.Value, parseInterval(value), "invalid value", "flag -");
+                       },
+                       [&](intOption& n) {
+                         return store(n.Value, parseInt(value), "invalid value", "flag -");
+                       },
+                       [&](boolOption& b) {
+                         return store(b.Value, parseBool(value), "invalid boolean value", "-");
+                       },
+                   },
+                   found->second.Kind);
     if (error) return failure(std::move(*error));
   }
   return std::vector<std::string>(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
 }
 
-std::string OptionSet::listing() const {
+std::string optionSet::listing() const {
   std::string out;
   for (const auto& [name, option] : options_) {
     out += "  -" + name;
     std::string shownDefault;
-    std::visit(Overload{
-                   [&](const Text& t) {
+    std::visit(overload{
+                   [&](const textOption& t) {
                      out += " string";
-                     if (!t.hideDefault && !t.defaultValue.empty())
-                       shownDefault = quote(t.defaultValue);
+                     if (!t.HideDefault && !t.DefaultValue.empty())
+                       shownDefault = quote(t.DefaultValue);
                    },
-                   [&](const Interval& d) {
+                   [&](const intervalOption& d) {
                      out += " duration";
-                     if (d.defaultValue != std::chrono::nanoseconds::zero()) {
-                       shownDefault = formatInterval(d.defaultValue);
+                     if (d.DefaultValue != std::chrono::nanoseconds::zero()) {
+                       shownDefault = formatInterval(d.DefaultValue);
                      }
                    },
-                   [&](const Int& n) {
+                   [&](const intOption& n) {
                      out += " int";
-                     if (n.defaultValue != 0) shownDefault = std::to_string(n.defaultValue);
+                     if (n.DefaultValue != 0) shownDefault = std::to_string(n.DefaultValue);
                    },
-                   [&](const Bool& b) {
-                     if (b.defaultValue) shownDefault = "true";
+                   [&](const boolOption& b) {
+                     if (b.DefaultValue) shownDefault = "true";
                    },
                },
-               option.kind);
-    out += "\n    \t" + option.help;
+               option.Kind);
+    out += "\n    \t" + option.Help;
     if (!shownDefault.empty()) out += " (default " + shownDefault + ")";
     out += '\n';
   }

@@ -12,14 +12,14 @@
 
 // Why parsing stopped. `line` is the error line to show before the usage
 // text (without a newline); it is empty when help was asked for.
-struct ParseFailure {
-  std::string line;
+struct parseFailure {
+  std::string Line;
 };
 
 // A set of named options of four kinds: text, interval, integer and on/off. Each
 // option writes to a variable of the caller's, which is set to the default
 // when the option is declared and then to the values found by parse().
-class OptionSet {
+class optionSet {
  public:
   // hideDefault keeps the default out of the listing (for secrets).
   void addText(std::string name, std::string* value, std::string defaultValue, std::string help,
@@ -33,34 +33,34 @@ class OptionSet {
 
   // Parses the arguments (without the program name) and sets the values of
   // the options given. Returns the arguments left after the options.
-  std::expected<std::vector<std::string>, ParseFailure> parse(const std::vector<std::string>& args);
+  std::expected<std::vector<std::string>, parseFailure> parse(const std::vector<std::string>& args);
 
   // The options in byte order of their names, two lines each: the name and
   // kind, then the help text and the declared default where one is shown.
   std::string listing() const;
 
  private:
-  struct Text {
-    std::string* value;
-    std::string defaultValue;
-    bool hideDefault;
+  struct textOption {
+    std::string* Value;
+    std::string DefaultValue;
+    bool HideDefault;
   };
-  struct Interval {
-    std::chrono::nanoseconds* value;
-    std::chrono::nanoseconds defaultValue;
+  struct intervalOption {
+    std::chrono::nanoseconds* Value;
+    std::chrono::nanoseconds DefaultValue;
   };
-  struct Int {
-    int64_t* value;
-    int64_t defaultValue;
+  struct intOption {
+    int64_t* Value;
+    int64_t DefaultValue;
   };
-  struct Bool {
-    bool* value;
-    bool defaultValue;
+  struct boolOption {
+    bool* Value;
+    bool DefaultValue;
   };
-  struct Option {
-    std::variant<Text, Interval, Int, Bool> kind;
-    std::string help;
+  struct optionEntry {
+    std::variant<textOption, intervalOption, intOption, boolOption> Kind;
+    std::string Help;
   };
 
-  std::map<std::string, Option> options_;
+  std::map<std::string, optionEntry> options_;
 };

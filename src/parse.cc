@@ -24,7 +24,7 @@ namespace {
 // Whether text ends in one of the characters of Unicode's White_Space
 // property, and if so how many bytes that character takes.
 size_t trailingSpace(std::string_view text) {
-  static constexpr std::string_view spaces[] = {
+  static constexpr std::string_view kSpaces[] = {
       "\t",           "\n",           "\v",
       "\f",           "\r",           " ",
       "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80",
@@ -35,7 +35,7 @@ size_t trailingSpace(std::string_view text) {
       "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F",
       "\xE3\x80\x80",
   };
-  for (std::string_view s : spaces) {
+  for (std::string_view s : kSpaces) {
     if (text.ends_with(s)) return s.size();
   }
   return 0;

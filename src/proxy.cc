@@ -20,51 +20,52 @@
 namespace {
 
 // An address as 16 bytes (IPv4 as the last four), or nothing for a name.
-struct IP {
-  std::array<unsigned char, 16> bytes{};
-  bool v4 = false;
+struct ipAddress {
+  std::array<unsigned char, 16> Bytes{};
+  bool V4 = false;
 };
 
-std::optional<IP> parseIP(std::string host) {
+std::optional<ipAddress> parseIP(std::string host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
     host = host.substr(1, host.size() - 2);
-  IP ip;
-  if (inet_pton(AF_INET, host.c_str(), ip.bytes.data() + 12) == 1) {
-    ip.v4 = true;
+  ipAddress ip;
+  if (inet_pton(AF_INET, host.c_str(), ip.Bytes.data() + 12) == 1) {
+    ip.V4 = true;
     return ip;
   }
-  if (inet_pton(AF_INET6, host.c_str(), ip.bytes.data()) == 1) return ip;
+  if (inet_pton(AF_INET6, host.c_str(), ip.Bytes.data()) == 1) return ip;
   return std::nullopt;
 }
 
 bool isLoopback(const std::string& host) {
   if (host == "localhost") return true;
-  std::optional<IP> ip = parseIP(host);
+  std::optional<ipAddress> ip = parseIP(host);
   if (!ip) return false;
-  if (ip->v4) return ip->bytes[12] == 127;
-  static const std::array<unsigned char, 16> one = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  return ip->bytes == one;
+  if (ip->V4) return ip->Bytes[12] == 127;
+  static const std::array<unsigned char, 16> kOne = {0, 0, 0, 0, 0, 0, 0, 0,
+                                                     0, 0, 0, 0, 0, 0, 0, 1};
+  return ip->Bytes == kOne;
 }
 
 // One NO_PROXY entry: a domain, an address, or an address range.
-struct NoProxyRule {
-  std::string domain;  // lower case, without a leading "." or "*."
-  std::optional<IP> ip;
-  int prefixBits = -1;  // for a range; -1 for a single address
-  std::string port;     // empty: any port
+struct noProxyRule {
+  std::string Domain;  // lower case, without a leading "." or "*."
+  std::optional<ipAddress> IP;
+  int PrefixBits = -1;  // for a range; -1 for a single address
+  std::string Port;     // empty: any port
 };
 
-bool prefixMatches(const IP& a, const IP& b, int bits) {
+bool prefixMatches(const ipAddress& a, const ipAddress& b, int bits) {
   for (int i = 0; i < 128 && bits > 0; i += 8, bits -= 8) {
     unsigned char mask = bits >= 8 ? 0xff : static_cast<unsigned char>(0xff << (8 - bits));
-    if ((a.bytes[i / 8] & mask) != (b.bytes[i / 8] & mask)) return false;
+    if ((a.Bytes[i / 8] & mask) != (b.Bytes[i / 8] & mask)) return false;
   }
   return true;
 }
 
-struct ProxySettings {
-  bool noProxyAll = false;
-  std::vector<NoProxyRule> noProxy;
+struct proxySettings {
+  bool NoProxyAll = false;
+  std::vector<noProxyRule> NoProxy;
 };
 
 // The upper-case variable first, then the lower-case one; empty is unset.
@@ -81,24 +82,24 @@ std::string proxyURL(std::string value) {
   return value;
 }
 
-NoProxyRule parseNoProxyEntry(const std::string& entry) {
-  NoProxyRule rule;
+noProxyRule parseNoProxyEntry(const std::string& entry) {
+  noProxyRule rule;
   // address/bits: the bits in decimal digits alone, up to the address's
   // length.
   if (size_t slash = entry.find('/'); slash != std::string::npos) {
-    std::optional<IP> ip = parseIP(entry.substr(0, slash));
+    std::optional<ipAddress> ip = parseIP(entry.substr(0, slash));
     if (ip) {
       std::string_view digits = std::string_view(entry).substr(slash + 1);
-      if (std::optional<uint64_t> bits = decimalASCII(digits, ip->v4 ? 32 : 128)) {
-        rule.ip = ip;
-        rule.prefixBits = static_cast<int>(*bits) + (ip->v4 ? 96 : 0);
+      if (std::optional<uint64_t> bits = decimalASCII(digits, ip->V4 ? 32 : 128)) {
+        rule.IP = ip;
+        rule.PrefixBits = static_cast<int>(*bits) + (ip->V4 ? 96 : 0);
         return rule;
       }
     }
   }
   std::string host = entry;
-  if (std::optional<IP> ip = parseIP(host)) {
-    rule.ip = ip;
+  if (std::optional<ipAddress> ip = parseIP(host)) {
+    rule.IP = ip;
     return rule;
   }
   // host:port or [v6]:port
@@ -111,10 +112,10 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
   if (colon != std::string::npos) {
     std::string port = host.substr(colon + 1);
     if (port.empty() || !std::all_of(port.begin(), port.end(), isDigitASCII)) return rule;
-    rule.port = port;
+    rule.Port = port;
     host = host.substr(0, colon);
-    if (std::optional<IP> ip = parseIP(host)) {
-      rule.ip = ip;
+    if (std::optional<ipAddress> ip = parseIP(host)) {
+      rule.IP = ip;
       return rule;
     }
   }
@@ -122,40 +123,40 @@ NoProxyRule parseNoProxyEntry(const std::string& entry) {
     host.erase(0, 2);
   else if (host.starts_with("."))
     host.erase(0, 1);
-  rule.domain = host;
+  rule.Domain = host;
   return rule;
 }
 
-ProxySettings parseNoProxy(const std::string& list) {
-  ProxySettings s;
+proxySettings parseNoProxy(const std::string& list) {
+  proxySettings s;
   for (std::string_view piece : splitList(list)) {
     std::string entry = lowerASCII(piece);
     if (entry.empty()) continue;
     if (entry == "*") {
-      s.noProxyAll = true;
+      s.NoProxyAll = true;
       continue;
     }
-    NoProxyRule rule = parseNoProxyEntry(entry);
-    if (rule.ip || !rule.domain.empty()) s.noProxy.push_back(std::move(rule));
+    noProxyRule rule = parseNoProxyEntry(entry);
+    if (rule.IP || !rule.Domain.empty()) s.NoProxy.push_back(std::move(rule));
   }
   return s;
 }
 
-bool excluded(const ProxySettings& s, const std::string& host, const std::string& port) {
-  if (s.noProxyAll) return true;
-  std::optional<IP> ip = parseIP(host);
+bool excluded(const proxySettings& s, const std::string& host, const std::string& port) {
+  if (s.NoProxyAll) return true;
+  std::optional<ipAddress> ip = parseIP(host);
   std::string name = lowerASCII(host);
   if (!name.empty() && name.back() == '.') name.pop_back();
-  for (const NoProxyRule& rule : s.noProxy) {
-    if (!rule.port.empty() && rule.port != port) continue;
-    if (rule.ip) {
-      if (!ip || ip->v4 != rule.ip->v4) continue;
-      int bits = rule.prefixBits >= 0 ? rule.prefixBits : 128;
-      if (prefixMatches(*ip, *rule.ip, bits)) return true;
+  for (const noProxyRule& rule : s.NoProxy) {
+    if (!rule.Port.empty() && rule.Port != port) continue;
+    if (rule.IP) {
+      if (!ip || ip->V4 != rule.IP->V4) continue;
+      int bits = rule.PrefixBits >= 0 ? rule.PrefixBits : 128;
+      if (prefixMatches(*ip, *rule.IP, bits)) return true;
     } else if (!ip) {
-      if (name == rule.domain) return true;
-      if (name.size() > rule.domain.size() && name.ends_with(rule.domain) &&
-          name[name.size() - rule.domain.size() - 1] == '.') {
+      if (name == rule.Domain) return true;
+      if (name.size() > rule.Domain.size() && name.ends_with(rule.Domain) &&
+          name[name.size() - rule.Domain.size() - 1] == '.') {
         return true;
       }
     }
@@ -163,16 +164,16 @@ bool excluded(const ProxySettings& s, const std::string& host, const std::string
   return false;
 }
 
-struct Target {
-  std::string scheme;
-  std::string host;
-  std::string port;
+struct requestTarget {
+  std::string Scheme;
+  std::string Host;
+  std::string Port;
 };
 
-std::optional<Target> splitURL(const std::string& url) {
+std::optional<requestTarget> splitURL(const std::string& url) {
   CURLU* u = curl_url();
   if (u == nullptr) return std::nullopt;
-  std::optional<Target> target;
+  std::optional<requestTarget> target;
   if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
@@ -180,7 +181,7 @@ std::optional<Target> splitURL(const std::string& url) {
     if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-      target = Target{lowerASCII(scheme), host, port};
+      target = requestTarget{lowerASCII(scheme), host, port};
     }
     curl_free(scheme);
     curl_free(host);
@@ -192,19 +193,19 @@ std::optional<Target> splitURL(const std::string& url) {
 
 }  // namespace
 
-ProxyEnvironment proxyEnvironment() {
-  return ProxyEnvironment{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
-                          envAny("NO_PROXY", "no_proxy")};
+proxyVariables proxyEnvironment() {
+  return proxyVariables{envAny("HTTP_PROXY", "http_proxy"), envAny("HTTPS_PROXY", "https_proxy"),
+                        envAny("NO_PROXY", "no_proxy")};
 }
 
-std::string proxyFor(const ProxyEnvironment& env, const std::string& url) {
-  std::optional<Target> t = splitURL(url);
+std::string proxyFor(const proxyVariables& env, const std::string& url) {
+  std::optional<requestTarget> t = splitURL(url);
   if (!t) return {};
-  std::string proxy = t->scheme == "https"  ? env.httpsProxy
-                      : t->scheme == "http" ? env.httpProxy
+  std::string proxy = t->Scheme == "https"  ? env.HTTPSProxy
+                      : t->Scheme == "http" ? env.HTTPProxy
                                             : std::string();
-  if (proxy.empty() || isLoopback(lowerASCII(t->host)) ||
-      excluded(parseNoProxy(env.noProxy), t->host, t->port))
+  if (proxy.empty() || isLoopback(lowerASCII(t->Host)) ||
+      excluded(parseNoProxy(env.NoProxy), t->Host, t->Port))
     return {};
   return proxyURL(proxy);
 }

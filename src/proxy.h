@@ -8,13 +8,13 @@
 
 // The proxy variables as the environment holds them: for each, the
 // upper-case name first, then the lower-case one; an empty value is unset.
-struct ProxyEnvironment {
-  std::string httpProxy;
-  std::string httpsProxy;
-  std::string noProxy;
+struct proxyVariables {
+  std::string HTTPProxy;
+  std::string HTTPSProxy;
+  std::string NoProxy;
 };
 
-ProxyEnvironment proxyEnvironment();
+proxyVariables proxyEnvironment();
 
 // The proxy for a request to `url` ("http://" added to a bare host:port),
 // or "" to go direct: always for loopback hosts (localhost, 127.0.0.0/8,
@@ -22,4 +22,4 @@ ProxyEnvironment proxyEnvironment();
 // list of "*" (everything), domains (the domain and its subdomains, with an
 // optional leading "." or "*."), addresses and CIDR ranges, each domain or
 // address optionally with ":port".
-std::string proxyFor(const ProxyEnvironment& env, const std::string& url);
+std::string proxyFor(const proxyVariables& env, const std::string& url);

@@ -9,10 +9,10 @@
 namespace {
 
 // The members of one flat in the file, filled from and into `record`.
-std::array<JsonField, 2> sentFields(flat& record) {
+std::array<jsonField, 2> sentFields(flat& record) {
   return {{
-      {"id", JsonField::Int64, &record.ID, nullptr},
-      {"price", JsonField::String, nullptr, &record.Price},
+      {"id", jsonField::int64, &record.ID, nullptr},
+      {"price", jsonField::string, nullptr, &record.Price},
   }};
 }
 
@@ -26,7 +26,7 @@ std::string encodeSent(const std::vector<flat>& flats) {
 Result<std::vector<flat>> decodeSent(std::string_view content) {
   std::vector<flat> flats;
   flat record;
-  const std::array<JsonField, 2> fields = sentFields(record);
+  const std::array<jsonField, 2> fields = sentFields(record);
   if (auto r = decodeArray(content, fields, [&] { flats.push_back(record); }); !r) {
     return std::unexpected(r.error());
   }

@@ -62,10 +62,10 @@ void catchStopSignals() {
 bool stopAsked() { return stopSignal != 0; }
 
 bool waitUnlessStopped(std::chrono::nanoseconds duration) {
-  using Clock = std::chrono::steady_clock;
+  using steadyClock = std::chrono::steady_clock;
   // Bounded so that the end cannot overflow the clock.
   duration = std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100));
-  const Clock::time_point end = Clock::now() + duration;
+  const steadyClock::time_point end = steadyClock::now() + duration;
   // With a watchdog, the wait wakes at least every quarter of its interval
   // to feed it.
   std::chrono::nanoseconds slice = watchdogInterval() / 4;
@@ -73,8 +73,8 @@ bool waitUnlessStopped(std::chrono::nanoseconds duration) {
     slice = std::max<std::chrono::nanoseconds>(slice, std::chrono::milliseconds(1));
   while (!stopAsked()) {
     notifyWatchdog();
-    auto left = end - Clock::now();
-    if (left <= Clock::duration::zero()) break;
+    auto left = end - steadyClock::now();
+    if (left <= steadyClock::duration::zero()) break;
     if (slice.count() > 0 && left > slice) left = slice;
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
     timespec timeout{};

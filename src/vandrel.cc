@@ -24,24 +24,24 @@ namespace {
 
 // Logs a failed page and notes it for the health records.
 pageOutcome pageFailed(const std::string& address, const std::string& error, cycleState& state) {
-  logLine(error, Severity::error);
-  state.pages.push_back({address, pageCheck::failed, error, std::time(nullptr)});
-  state.report.failed++;
+  logLine(error, priority::error);
+  state.Pages.push_back({address, pageCheck::failed, error, std::time(nullptr)});
+  state.Report.Failed++;
   return pageOutcome::failed;
 }
 
 // Hands the cycle's pages to the health records, which log what they say,
 // send what they owe the chat (after the cycle's flats, by the same rules)
 // and write their file.
-void reportHealth(const Config& config, cycleWorld& world, cycleState& state,
+void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
                   std::vector<pageHealth>& health) {
-  reportCycle(health, healthPath(config.state), config.urls, state.pages, config.alertAfter,
-              config.dryRun, [&](const std::string& text) {
-                if (world.stopAsked() || state.sendingStopped) return delivery::stopped;
+  reportCycle(health, healthPath(config.State), config.URLs, state.Pages, config.AlertAfter,
+              config.DryRun, [&](const std::string& text) {
+                if (world.stopAsked() || state.SendingStopped) return delivery::stopped;
                 Result<void> r = sendWithWaits(
-                    world, [&] { return world.send(text); }, state.sendingStopped);
+                    world, [&] { return world.send(text); }, state.SendingStopped);
                 if (!r) {
-                  logLine(r.error().text, Severity::error);
+                  logLine(r.error().Text, priority::error);
                   return delivery::notSent;
                 }
                 return delivery::sent;
@@ -58,85 +58,85 @@ void reportHealth(const Config& config, cycleWorld& world, cycleState& state,
 }  // namespace
 
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next) {
-  std::string line = "Last cycle: " + std::to_string(report.pages) + " pages, " +
-                     std::to_string(report.failed) + " failed, " + std::to_string(report.empty) +
-                     " without flats; " + std::to_string(report.announced) + " flats announced, " +
-                     std::to_string(report.notSent) + " not sent";
+  std::string line = "Last cycle: " + std::to_string(report.Pages) + " pages, " +
+                     std::to_string(report.Failed) + " failed, " + std::to_string(report.Empty) +
+                     " without flats; " + std::to_string(report.Announced) + " flats announced, " +
+                     std::to_string(report.NotSent) + " not sent";
   if (next) line += "; next cycle at " + formatLogTime(*next);
   return line;
 }
 
-Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std::string& address,
+Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
                              cycleState& state) {
   Result<std::string> page = world.fetch(address);
   notifyWatchdog();
   if (!page && world.stopAsked()) {
     // Abandoned: it says nothing about the page.
-    logLine(page.error().text, Severity::error);
+    logLine(page.error().Text, priority::error);
     return pageOutcome::abandoned;
   }
-  state.report.pages++;
-  if (!page) return pageFailed(address, page.error().text, state);
+  state.Report.Pages++;
+  if (!page) return pageFailed(address, page.error().Text, state);
   Result<std::vector<flat>> flats = parse(*page);
   notifyWatchdog();
-  if (!flats) return pageFailed(address, flats.error().text, state);
+  if (!flats) return pageFailed(address, flats.error().Text, state);
   page->clear();
   page->shrink_to_fit();
   if (flats->empty()) {
-    state.pages.push_back({address, pageCheck::noFlats, "", std::time(nullptr)});
-    state.report.empty++;
+    state.Pages.push_back({address, pageCheck::noFlats, "", std::time(nullptr)});
+    state.Report.Empty++;
     return pageOutcome::empty;
   }
-  state.pages.push_back({address, pageCheck::listed, "", std::time(nullptr)});
+  state.Pages.push_back({address, pageCheck::listed, "", std::time(nullptr)});
 
-  state.seen.insert(*flats);
-  std::vector<flat> fresh = removeAlreadySent(*flats, state.sent);
-  for (const flat& f : fresh) state.offered.insert(f.ID);
+  state.Seen.insert(*flats);
+  std::vector<flat> fresh = removeAlreadySent(*flats, state.Sent);
+  for (const flat& f : fresh) state.Offered.insert(f.ID);
 
   for (const flat& f : fresh) {
     // On a stop the message in flight was let finish; no new one starts.
     if (world.stopAsked()) break;
     notifyWatchdog();
-    if (!config.dryRun) {
-      if (state.sendingStopped) break;
-      if (!state.fileChecked) {
-        if (Result<void> w = writeSent(state.sent, config.state); !w)
+    if (!config.DryRun) {
+      if (state.SendingStopped) break;
+      if (!state.FileChecked) {
+        if (Result<void> w = writeSent(state.Sent, config.State); !w)
           return std::unexpected(w.error());
-        state.fileChecked = true;
+        state.FileChecked = true;
       }
-      const std::string text = flatMessage(f, config.listingSite);
+      const std::string text = flatMessage(f, config.ListingSite);
       if (Result<void> r = sendWithWaits(
-              world, [&] { return world.send(text); }, state.sendingStopped);
+              world, [&] { return world.send(text); }, state.SendingStopped);
           !r) {
-        logLine(r.error().text, Severity::error);
+        logLine(r.error().Text, priority::error);
         continue;
       }
     }
-    logLine("Should have been sent to chat: " + f.Price + ", " + config.listingSite.URL(f));
-    state.sent.insert(f);
-    state.accepted.insert(f.ID);
-    state.report.announced++;
+    logLine("Should have been sent to chat: " + f.Price + ", " + config.ListingSite.URL(f));
+    state.Sent.insert(f);
+    state.Accepted.insert(f.ID);
+    state.Report.Announced++;
     // Recorded before the next message: a kill now repeats nothing.
-    if (!config.dryRun) {
-      if (Result<void> w = writeSent(state.sent, config.state); !w)
+    if (!config.DryRun) {
+      if (Result<void> w = writeSent(state.Sent, config.State); !w)
         return std::unexpected(w.error());
     }
   }
   return pageOutcome::listed;
 }
 
-Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
+Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
                              std::vector<pageHealth>& health) {
-  Result<sortedFlats> loaded = readSent(config.state);
+  Result<sortedFlats> loaded = readSent(config.State);
   if (!loaded) return std::unexpected(loaded.error());
   // The first read of the state file ends the start-up: the service manager
   // hears the watcher is ready before the first download.
   notifyReady();
   cycleState state;
-  state.sent = std::move(*loaded);
+  state.Sent = std::move(*loaded);
 
   bool everyPageListed = true;
-  for (const std::string& address : config.urls) {
+  for (const std::string& address : config.URLs) {
     // The pages not downloaded on a stop count as failed.
     if (world.stopAsked()) {
       everyPageListed = false;
@@ -153,18 +153,18 @@ Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
   // answered with a bot check or a maintenance page, must not make its flats
   // look delisted, or they would all be announced again later.
   Result<void> written = everyPageListed
-                             ? writeSent(removeDelisted(state.sent, state.seen), config.state)
-                             : writeSent(state.sent, config.state);
+                             ? writeSent(removeDelisted(state.Sent, state.Seen), config.State)
+                             : writeSent(state.Sent, config.State);
   if (!written) return std::unexpected(written.error());
 
   reportHealth(config, world, state, health);
-  for (int64_t id : state.offered) {
-    if (!state.accepted.contains(id)) state.report.notSent++;
+  for (int64_t id : state.Offered) {
+    if (!state.Accepted.contains(id)) state.Report.NotSent++;
   }
-  return state.report;
+  return state.Report;
 }
 
-int mainLoop(const Config& config) {
+int mainLoop(const settings& config) {
   // The loop gives memory back itself at every pause. Within a cycle malloc
   // should keep what a page freed for the next page instead of returning it
   // and faulting it in again: that cost a sixth of a cycle's CPU time.
@@ -174,41 +174,41 @@ int mainLoop(const Config& config) {
 
   // One watcher per state file: a second one would announce the same
   // flats. The lock lasts until the process ends.
-  const std::string lockPath = config.state + ".lock";
-  Result<std::optional<Descriptor>> lock = lockFile(lockPath);
+  const std::string lockPath = config.State + ".lock";
+  Result<std::optional<descriptor>> lock = lockFile(lockPath);
   if (!lock) {
-    logLine(lock.error().text, Severity::error);
+    logLine(lock.error().Text, priority::error);
     return 1;
   }
   if (!*lock) {
-    logLine("State file " + config.state + " is in use by another vandrel process",
-            Severity::error);
+    logLine("State file " + config.State + " is in use by another vandrel process",
+            priority::error);
     return 1;
   }
 
-  std::vector<pageHealth> health = loadHealth(healthPath(config.state), config.urls);
+  std::vector<pageHealth> health = loadHealth(healthPath(config.State), config.URLs);
 
-  liveWorld world(config.apiToken, config.chatID);
+  liveWorld world(config.APIToken, config.chatID);
   for (;;) {
     Result<cycleReport> r = loopOnce(config, world, health);
     if (!r) {
-      logLine(r.error().text, Severity::error);
+      logLine(r.error().Text, priority::error);
       return 1;
     }
     if (world.stopAsked()) stopNow();
-    if (config.once) {
+    if (config.Once) {
       notifyStatus(formatStatus(*r, std::nullopt));
       return 0;
     }
     // A pause of centuries still gives a time that can be written.
     const std::chrono::nanoseconds pause = std::clamp<std::chrono::nanoseconds>(
-        config.frequency, std::chrono::nanoseconds::zero(), std::chrono::hours(24 * 366 * 100));
+        config.Frequency, std::chrono::nanoseconds::zero(), std::chrono::hours(24 * 366 * 100));
     auto next = std::chrono::system_clock::now() +
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(pause);
     notifyStatus(formatStatus(*r, std::chrono::system_clock::to_time_t(next)));
-    logLine("Going to sleep for " + formatInterval(config.frequency));
+    logLine("Going to sleep for " + formatInterval(config.Frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (world.wait(config.frequency)) stopNow();
+    if (world.wait(config.Frequency)) stopNow();
   }
 }

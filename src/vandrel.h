@@ -17,11 +17,11 @@
 
 // What a cycle did, for the service manager's status line.
 struct cycleReport {
-  int64_t pages = 0;      // addresses checked (not those abandoned on a stop)
-  int64_t failed = 0;     // of them, failed
-  int64_t empty = 0;      // of them, read without a flat
-  int64_t announced = 0;  // flats accepted into the sent list
-  int64_t notSent = 0;    // new flats not accepted: refused, or left for later
+  int64_t Pages = 0;      // addresses checked (not those abandoned on a stop)
+  int64_t Failed = 0;     // of them, failed
+  int64_t Empty = 0;      // of them, read without a flat
+  int64_t Announced = 0;  // flats accepted into the sent list
+  int64_t NotSent = 0;    // new flats not accepted: refused, or left for later
 };
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
@@ -30,20 +30,20 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
 
 // What a cycle carries from one address to the next.
 struct cycleState {
-  sortedFlats sent;  // loaded from the file, then every flat announced
-  sortedFlats seen;  // every flat the pages listed
+  sortedFlats Sent;  // loaded from the file, then every flat announced
+  sortedFlats Seen;  // every flat the pages listed
   // Outside dry-run the file is replaced with the loaded list before the
   // first message, so that a file that cannot be written stops the cycle
   // before anything reaches the chat.
-  bool fileChecked = false;
+  bool FileChecked = false;
   // Set by a flood-control refusal without a usable wait: nothing more is
   // sent this cycle, and the flats left are offered again next cycle.
-  bool sendingStopped = false;
+  bool SendingStopped = false;
   // What each address gave, for the page health records.
-  std::vector<pageSeen> pages;
+  std::vector<pageSeen> Pages;
   // The IDs of the new flats offered this cycle, and of those accepted.
-  std::set<int64_t> offered, accepted;
-  cycleReport report;
+  std::set<int64_t> Offered, Accepted;
+  cycleReport Report;
 };
 
 // How one listing address went.
@@ -54,16 +54,16 @@ enum class pageOutcome { listed, empty, failed, abandoned };
 // join `seen`, and its new flats are announced in ID order, each joining `sent` once announced;
 // outside dry-run the file is replaced after each message. Fails only when
 // the sent-flats file cannot be written; then nothing more is sent.
-Result<pageOutcome> doOneURL(const Config& config, cycleWorld& world, const std::string& address,
+Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
                              cycleState& state);
 
 // One cycle: load the sent list, work through every address, write it back;
 // then bring the page health records up to date, log and send what they
 // owe, and write them to their file (a failure there is logged, never
 // returned). Fails only when the sent-flats file cannot be read or written.
-Result<cycleReport> loopOnce(const Config& config, cycleWorld& world,
+Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
                              std::vector<pageHealth>& health);
 
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status.
-int mainLoop(const Config& config);
+int mainLoop(const settings& config);

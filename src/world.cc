@@ -39,12 +39,12 @@ Result<void> sendWithWaits(cycleWorld& world,
   for (int waits = 0;; waits++) {
     std::expected<void, sendFailure> sent = attempt();
     if (sent) return {};
-    if (!sent.error().floodLimit) return fail(sent.error().text);
-    int64_t wait = sent.error().retryAfter;
+    if (!sent.error().FloodLimit) return fail(sent.error().Text);
+    int64_t wait = sent.error().RetryAfter;
     if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {
       // A flood limit the cycle cannot wait out: the flats left go next cycle.
       stop = true;
-      return fail(sent.error().text);
+      return fail(sent.error().Text);
     }
     const std::string waiting =
         "Flood control: waiting " + std::to_string(wait) + " s before sending again";
@@ -53,18 +53,18 @@ Result<void> sendWithWaits(cycleWorld& world,
     if (world.wait(std::chrono::seconds(wait) + kRetryMargin)) {
       // A stop ends the wait; the message is offered again by the next run.
       stop = true;
-      return fail(sent.error().text);
+      return fail(sent.error().Text);
     }
   }
 }
 
-Result<std::string> downloadPage(const std::string& address, const HttpProgress& progress) {
-  Result<HttpResponse> response = httpClient().get(address, progress);
+Result<std::string> downloadPage(const std::string& address, const httpProgress& progress) {
+  Result<httpResponse> response = processClient().get(address, progress);
   if (!response) return std::unexpected(response.error());
-  if (response->status != 200) {
-    return fail("Bad response status: " + std::to_string(response->status));
+  if (response->Status != 200) {
+    return fail("Bad response status: " + std::to_string(response->Status));
   }
-  return std::move(response->body);
+  return std::move(response->Body);
 }
 
 Result<std::string> liveWorld::fetch(const std::string& address) {

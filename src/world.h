@@ -41,7 +41,7 @@ Result<void> sendWithWaits(cycleWorld& world,
 // Downloads one listing page through the process's HTTP client: the body
 // of a 200 response, else "Bad response status: N" or the client's error.
 // The transfer asks `progress` as it runs (http.h).
-Result<std::string> downloadPage(const std::string& address, const HttpProgress& progress = {});
+Result<std::string> downloadPage(const std::string& address, const httpProgress& progress = {});
 
 // The world of the running program: pages through downloadPage(), messages
 // through the messenger for the given token and chat, and the stop unit.

@@ -58,11 +58,11 @@ const std::string kLarge = "response body larger than 65536 bytes";
 void expectOutcome(const Result<std::string>& got, const std::string& want,
                    const std::string& cause) {
   if (cause.empty()) {
-    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_TRUE(got) << got.error().Text;
     EXPECT_TRUE(*got == want) << "decoded " << got->size() << " bytes, want " << want.size();
   } else {
     ASSERT_FALSE(got) << "decoded " << got->size() << " bytes";
-    EXPECT_EQ(got.error().text, cause);
+    EXPECT_EQ(got.error().Text, cause);
   }
 }
 const std::string kCorrupt =

@@ -20,7 +20,7 @@ using testsupport::writeFile;
 constexpr const char* kName = "telegram-bot-api-token";
 
 std::string textOf(const Result<std::optional<std::string>>& r) {
-  if (!r) return "error: " + r.error().text;
+  if (!r) return "error: " + r.error().Text;
   return *r ? "token: " + **r : "(none)";
 }
 

@@ -516,7 +516,7 @@ TEST_F(FullDisk, StateFileThatNoLongerFitsKeepsTheOldOne) {
   want.pop_back();
   EXPECT_EQ(messages(o.err), want);
   Result<sortedFlats> now = readSent(path);
-  ASSERT_TRUE(now) << now.error().text;
+  ASSERT_TRUE(now) << now.error().Text;
   EXPECT_EQ(now->size(), 602u);
 }
 
@@ -647,7 +647,7 @@ TEST_F(Faults, KilledAtRandomMomentsTheStateFileIsAlwaysACompleteList) {
     ++present;
     std::string content = readFile(state());
     Result<sortedFlats> got = readSent(state());
-    ASSERT_TRUE(got) << got.error().text << " in: " << content;
+    ASSERT_TRUE(got) << got.error().Text << " in: " << content;
     ASSERT_FALSE(got->empty()) << content;
     ASSERT_TRUE(content.ends_with("]")) << content;
     int64_t first = got->flats().front().ID;
@@ -791,7 +791,7 @@ TEST_F(Hostile, NulBytesAndInvalidUtf8AroundPrices) {
             "{\"id\":107,\"price\":\"£7\xEF\xBF\xBD\"},{\"id\":108,\"price\":\"£8\\u0001\x7F\"},"
             "{\"id\":110,\"price\":\"£10\\u0001\\u001b\x7F\"}]");
   Result<sortedFlats> got = readSent(state());
-  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got) << got.error().Text;
   ASSERT_EQ(got->size(), std::size(cases));
   for (size_t i = 0; i < got->size(); ++i) {
     EXPECT_EQ(got->flats()[i], (flat{cases[i].id, cases[i].price}));

@@ -410,10 +410,10 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
       {429,
        R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":3600}})",
        "Error code: 429, description: Too Many Requests"},
-      {201, "", decodeErrorResponse("").error().text},
+      {201, "", decodeErrorResponse("").error().Text},
       {502, "<html><body>Bad gateway</body></html>",
-       decodeErrorResponse("<html><body>Bad gateway</body></html>").error().text},
-      {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().text},
+       decodeErrorResponse("<html><body>Bad gateway</body></html>").error().Text},
+      {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().Text},
       // A refusal that repeats the token does not get it into the log.
       {401, R"({"error_code":401,"description":"Unauthorized: )" + kToken + R"("})",
        "Error code: 401, description: Unauthorized: <token>"},

@@ -39,7 +39,7 @@ using testsupport::readFile;
 using testsupport::writeFile;
 
 std::string textOf(const Result<std::optional<std::string>>& r) {
-  if (!r) return "error: " + r.error().text;
+  if (!r) return "error: " + r.error().Text;
   return *r ? **r : "(no file)";
 }
 
@@ -88,7 +88,7 @@ TEST_F(File, ReadFailuresNameTheOperationAndPath) {
   for (const Case& c : cases) {
     auto got = readWholeFile(c.path, 100);
     ASSERT_FALSE(got) << c.path;
-    EXPECT_EQ(got.error().text, c.error);
+    EXPECT_EQ(got.error().Text, c.error);
   }
 
   writeFile(path("locked.json"), "[]");
@@ -143,10 +143,10 @@ TEST_F(File, OnlyFilesOfThisUserAreRead) {
         ASSERT_EQ(chown(path(c.name).c_str(), 65534, 65534), 0);
       }
     }
-    ReadRules rules;
-    rules.maxBytes = 100;
-    rules.followLink = c.followLink;
-    rules.checkOwner = c.checkOwner;
+    readRules rules;
+    rules.MaxBytes = 100;
+    rules.FollowLink = c.followLink;
+    rules.CheckOwner = c.checkOwner;
     EXPECT_EQ(textOf(readWholeFile(path(c.name), rules)), c.want)
         << (c.checkOwner ? "owner checked" : "owner not checked");
   }
@@ -162,7 +162,7 @@ TEST_F(File, LinksAboveThePathAreFollowed) {
   ASSERT_TRUE(replaceFile(p, "[]"));
   EXPECT_EQ(textOf(readWholeFile(p, 100, false)), "[]");
   auto lock = lockFile(p + ".lock");
-  ASSERT_TRUE(lock) << lock.error().text;
+  ASSERT_TRUE(lock) << lock.error().Text;
   EXPECT_TRUE(lock->has_value());
   EXPECT_EQ(entries(path("private/vandrel")),
             (std::vector<std::string>{"sent.json", "sent.json.lock"}));
@@ -205,7 +205,7 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
     EXPECT_EQ(inChild([&] { return textOf(readWholeFile(p, 1000)); }), "error: " + want);
     auto wrote = inChild([&] {
       auto r = replaceFile(p, "[]");
-      return r ? std::string("written") : r.error().text;
+      return r ? std::string("written") : r.error().Text;
     });
     // A link is replaced, never written through.
     EXPECT_EQ(wrote, p == path("link-to-zero") ? "written" : want);
@@ -237,7 +237,7 @@ TEST_F(File, FifoSocketAndDeviceAreNeitherReadNorWritten) {
   ASSERT_EQ(writeAll(writer, R"([{"id":1,"price":"fed"}])"), 0);
   std::string text = inChild([&] {
     auto wrote = replaceFile(fifo, "[]");
-    return textOf(readWholeFile(fifo, 1000)) + " / " + (wrote ? "written" : wrote.error().text);
+    return textOf(readWholeFile(fifo, 1000)) + " / " + (wrote ? "written" : wrote.error().Text);
   });
   EXPECT_EQ(text,
             "error: open " + fifo + ": not a regular file / open " + fifo + ": not a regular file");
@@ -278,7 +278,7 @@ TEST_F(File, WriteFailuresNameTheOperationAndPath) {
   for (const Case& c : cases) {
     auto ok = replaceFile(c.path, "[]");
     ASSERT_FALSE(ok) << c.path;
-    EXPECT_EQ(ok.error().text, c.error);
+    EXPECT_EQ(ok.error().Text, c.error);
   }
   EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"plain", "sub"}));
   EXPECT_TRUE(entries(path("sub")).empty());
@@ -335,7 +335,7 @@ TEST_F(File, FailedWriteIntoReadOnlyDirectoryLeavesOldFile) {
   std::string text = inChild([&] {
     if (!dropPrivileges()) return std::string("cannot drop privileges");
     auto ok = replaceFile(p, "new");
-    return ok ? std::string("no error") : ok.error().text;
+    return ok ? std::string("no error") : ok.error().Text;
   });
   EXPECT_EQ(text, "open " + p + ": permission denied");
   EXPECT_EQ(readFile(p), old);
@@ -352,7 +352,7 @@ TEST_F(File, FailedWriteRemovesItsNewFileAndLeavesOldFile) {
     rlimit limit{4096, 4096};
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
     auto ok = replaceFile(p, std::string(100000, 'x'));
-    return ok ? std::string("no error") : ok.error().text;
+    return ok ? std::string("no error") : ok.error().Text;
   });
   EXPECT_EQ(text, "write " + p + ": file too large");
   EXPECT_EQ(readFile(p), old);
@@ -468,7 +468,7 @@ TEST_F(File, KilledWriterLeavesTheOldOrTheNewContent) {
 TEST_F(File, LockIsExclusiveUntilItsDescriptorCloses) {
   const std::string lock = path("sent.json.lock");
   auto first = lockFile(lock);
-  ASSERT_TRUE(first) << first.error().text;
+  ASSERT_TRUE(first) << first.error().Text;
   ASSERT_TRUE(first->has_value());
   struct stat st {};
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
@@ -477,14 +477,14 @@ TEST_F(File, LockIsExclusiveUntilItsDescriptorCloses) {
   // flock belongs to the open file, so a second open in this process
   // stands for another watcher.
   auto second = lockFile(lock);
-  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(second) << second.error().Text;
   EXPECT_FALSE(second->has_value());
 
   // An existing lock file is reused as it is.
   first->reset();
   ASSERT_EQ(chmod(lock.c_str(), 0644), 0);
   auto third = lockFile(lock);
-  ASSERT_TRUE(third) << third.error().text;
+  ASSERT_TRUE(third) << third.error().Text;
   EXPECT_TRUE(third->has_value());
   ASSERT_EQ(stat(lock.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0644u);
@@ -506,7 +506,7 @@ TEST_F(File, LockFailuresNameThePath) {
   for (const Case& c : cases) {
     auto r = lockFile(c.path);
     ASSERT_FALSE(r) << c.path;
-    EXPECT_EQ(r.error().text, c.error);
+    EXPECT_EQ(r.error().Text, c.error);
   }
   EXPECT_FALSE(testsupport::fileExists(path("target"))) << "the link was followed";
 }

@@ -182,10 +182,10 @@ TEST_F(Health, Rules) {
     Script s = play(c.steps, c.alertAfter, c.dryRun);
     EXPECT_EQ(s.lines, c.lines);
     Lines owed;
-    for (const owedMessage& m : owedMessages(s.records)) owed.push_back(m.text);
+    for (const owedMessage& m : owedMessages(s.records)) owed.push_back(m.Text);
     EXPECT_EQ(owed, c.owed);
     ASSERT_EQ(s.records.size(), 1u);
-    EXPECT_EQ(s.records[0].cycles, c.cycles);
+    EXPECT_EQ(s.records[0].Cycles, c.cycles);
   }
 }
 
@@ -206,11 +206,11 @@ TEST_F(Health, RecordsFollowTheCommandLine) {
   Lines lines = recordCycle(records, {secret, kURL, secret, kURL}, seen, 6, false);
   EXPECT_EQ(lines, Lines{});
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0].url, masked);
-  EXPECT_EQ(records[0].cycles, 1);
-  EXPECT_EQ(records[0].since, kStart + 60);
-  EXPECT_EQ(records[1].url, kURL);
-  EXPECT_EQ(records[1].cycles, 0);
+  EXPECT_EQ(records[0].URL, masked);
+  EXPECT_EQ(records[0].Cycles, 1);
+  EXPECT_EQ(records[0].Since, kStart + 60);
+  EXPECT_EQ(records[1].URL, kURL);
+  EXPECT_EQ(records[1].Cycles, 0);
   EXPECT_EQ(encodeHealth(records).find("hunter2"), std::string::npos);
 }
 
@@ -246,18 +246,18 @@ TEST_F(Health, EveryAddressKeepsItsCountThroughTheFile) {
                 3, false);
     ASSERT_TRUE(writeHealth(records, path).has_value());
     Result<loadedHealth> back = readHealth(path, addresses);
-    ASSERT_TRUE(back.has_value()) << back.error().text;
-    EXPECT_EQ(back->note, "");
-    records = back->records;
+    ASSERT_TRUE(back.has_value()) << back.error().Text;
+    EXPECT_EQ(back->Note, "");
+    records = back->Records;
   }
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records[0].url, "http://u:***@127.0.0.1:1/a");
-  EXPECT_EQ(records[1].url, "http://u:***@127.0.0.1:1/a");
-  EXPECT_EQ(records[0].cycles, 0);
-  EXPECT_EQ(records[1].cycles, 3);
-  EXPECT_EQ(records[2].cycles, 3);
-  EXPECT_EQ(records[1].alert, alertState::owed);
-  EXPECT_EQ(records[2].alert, alertState::owed);
+  EXPECT_EQ(records[0].URL, "http://u:***@127.0.0.1:1/a");
+  EXPECT_EQ(records[1].URL, "http://u:***@127.0.0.1:1/a");
+  EXPECT_EQ(records[0].Cycles, 0);
+  EXPECT_EQ(records[1].Cycles, 3);
+  EXPECT_EQ(records[2].Cycles, 3);
+  EXPECT_EQ(records[1].Alert, alertState::owed);
+  EXPECT_EQ(records[2].Alert, alertState::owed);
   const std::string file = testsupport::readFile(path);
   EXPECT_EQ(file.find("right"), std::string::npos);
   EXPECT_EQ(file.find("wrong"), std::string::npos);
@@ -299,19 +299,19 @@ TEST_F(Health, WhatIsWrittenReadsBack) {
   }
   ASSERT_EQ(records.size(), addresses.size());
   const pageHealth& last = records.back();
-  EXPECT_FALSE(last.recovery.empty());
-  EXPECT_EQ(last.alert, alertState::owed);
-  EXPECT_LE(last.last.size(), last.url.size() + kCauseRoom + 3);
+  EXPECT_FALSE(last.Recovery.empty());
+  EXPECT_EQ(last.Alert, alertState::owed);
+  EXPECT_LE(last.Last.size(), last.URL.size() + kCauseRoom + 3);
   // The longest record stays within what the bound allows it.
   std::string one = encodeHealth({last});
   EXPECT_LE(one.size(), healthReadBound({addresses.back()}) - (size_t{4} << 20));
 
   ASSERT_TRUE(writeHealth(records, path).has_value());
   Result<loadedHealth> back = readHealth(path, addresses);
-  ASSERT_TRUE(back.has_value()) << back.error().text;
-  ASSERT_EQ(back->records.size(), records.size());
-  EXPECT_EQ(back->records[7].cycles, 2);
-  EXPECT_EQ(back->records[7].alert, alertState::owed);
+  ASSERT_TRUE(back.has_value()) << back.error().Text;
+  ASSERT_EQ(back->Records.size(), records.size());
+  EXPECT_EQ(back->Records[7].Cycles, 2);
+  EXPECT_EQ(back->Records[7].Alert, alertState::owed);
 }
 
 }  // namespace

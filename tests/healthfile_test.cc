@@ -37,9 +37,9 @@ TEST(HealthFile, KeyIsTheDigestOfTheAddress) {
 TEST(HealthFile, EncodingRoundTrip) {
   std::vector<pageHealth> records = {healthRecord(kURL, 7, kStart, "Get \"x\": \"quoted\" <b>"),
                                      healthRecord("http://127.0.0.1:1/b")};
-  records[0].alert = alertState::owed;
-  records[0].message = "No flats ...";
-  records[0].recovery = "Flats found again on x";
+  records[0].Alert = alertState::owed;
+  records[0].Message = "No flats ...";
+  records[0].Recovery = "Flats found again on x";
   std::string text = encodeHealth(records);
   EXPECT_EQ(
       text,
@@ -52,12 +52,12 @@ TEST(HealthFile, EncodingRoundTrip) {
           R"(","cycles":0,"since":0,"last":"","alert":"",)"
           R"("message":"","recovery":""}])");
   Result<std::vector<pageHealth>> back = decodeHealth(text);
-  ASSERT_TRUE(back.has_value()) << back.error().text;
+  ASSERT_TRUE(back.has_value()) << back.error().Text;
   ASSERT_EQ(back->size(), 2u);
   EXPECT_EQ(encodeHealth(*back), text);
-  EXPECT_EQ((*back)[0].alert, alertState::owed);
-  EXPECT_EQ((*back)[0].last, records[0].last);
-  EXPECT_EQ((*back)[1].alert, alertState::none);
+  EXPECT_EQ((*back)[0].Alert, alertState::owed);
+  EXPECT_EQ((*back)[0].Last, records[0].Last);
+  EXPECT_EQ((*back)[1].Alert, alertState::none);
 }
 
 TEST(HealthFile, DamagedContent) {
@@ -82,8 +82,8 @@ TEST(HealthFile, DamagedContent) {
     testsupport::writeFile(path, c.content);
     Result<loadedHealth> r = readHealth(path, {kURL});
     ASSERT_FALSE(r.has_value());
-    EXPECT_TRUE(r.error().text.starts_with("read " + path + ": ")) << r.error().text;
-    EXPECT_NE(r.error().text.find(c.error), std::string::npos) << r.error().text;
+    EXPECT_TRUE(r.error().Text.starts_with("read " + path + ": ")) << r.error().Text;
+    EXPECT_NE(r.error().Text.find(c.error), std::string::npos) << r.error().Text;
   }
 }
 
@@ -107,18 +107,18 @@ TEST(HealthFile, RecordsWithoutAKeyAreMatchedWhereTheyCanBe) {
                                    old("http://127.0.0.1:1/gone", 5) + "]");
   const std::vector<std::string> addresses = {plain, raw, right, wrong, other};
   Result<loadedHealth> r = readHealth(path, addresses);
-  ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(r->note, "read " + path +
+  ASSERT_TRUE(r.has_value()) << r.error().Text;
+  EXPECT_EQ(r->Note, "read " + path +
                          ": 1 record of an older version cannot be told apart from another "
                          "address's; counted afresh");
   // Every record kept holds the key of its address; the one that cannot be
   // told apart and the one no longer watched are gone.
-  ASSERT_EQ(r->records.size(), 3u);
+  ASSERT_EQ(r->Records.size(), 3u);
   std::vector<int64_t> cycles;
   for (const std::string& address : addresses) {
     int64_t n = 0;
-    for (const pageHealth& h : r->records) {
-      if (h.key == healthKey(address)) n = h.cycles;
+    for (const pageHealth& h : r->Records) {
+      if (h.Key == healthKey(address)) n = h.Cycles;
     }
     cycles.push_back(n);
   }
@@ -133,8 +133,8 @@ TEST(HealthFile, File) {
 
   // Missing: no records.
   Result<loadedHealth> r = readHealth(path, addresses);
-  ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_TRUE(r->records.empty());
+  ASSERT_TRUE(r.has_value()) << r.error().Text;
+  EXPECT_TRUE(r->Records.empty());
 
   // Written with mode 0600 whatever the umask lets through.
   mode_t old = umask(022);
@@ -145,8 +145,8 @@ TEST(HealthFile, File) {
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   r = readHealth(path, addresses);
-  ASSERT_TRUE(r.has_value()) << r.error().text;
-  EXPECT_EQ(encodeHealth(r->records), encodeHealth(records));
+  ASSERT_TRUE(r.has_value()) << r.error().Text;
+  EXPECT_EQ(encodeHealth(r->Records), encodeHealth(records));
 
   // A file its owner cannot read is replaced by one of mode 0600.
   ASSERT_EQ(chmod(path.c_str(), 0), 0);
@@ -164,7 +164,7 @@ TEST(HealthFile, File) {
     ASSERT_EQ(symlink(to.c_str(), path.c_str()), 0);
     r = readHealth(path, addresses);
     ASSERT_FALSE(r.has_value());
-    EXPECT_EQ(r.error().text, "open " + path + ": is a symbolic link");
+    EXPECT_EQ(r.error().Text, "open " + path + ": is a symbolic link");
     ASSERT_TRUE(writeHealth(records, path).has_value());
     ASSERT_EQ(lstat(path.c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode));
@@ -177,10 +177,10 @@ TEST(HealthFile, File) {
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   r = readHealth(path, addresses);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().text, "open " + path + ": not a regular file");
+  EXPECT_EQ(r.error().Text, "open " + path + ": not a regular file");
   Result<void> w = writeHealth(records, path);
   ASSERT_FALSE(w.has_value());
-  EXPECT_EQ(w.error().text, "open " + path + ": not a regular file");
+  EXPECT_EQ(w.error().Text, "open " + path + ": not a regular file");
 }
 
 }  // namespace

@@ -76,15 +76,15 @@ TEST(FormEncode, EscapesBytesAndSortsByName) {
 
 TEST_F(Http, SendsOnlyItsOwnFewHeaderFields) {
   Server server([](const Request&) { return ok("fine"); });
-  HttpClient client;
+  httpClient client;
   auto got = client.get(server.url("/page?q=1"));
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(got->status, 200);
-  EXPECT_EQ(got->body, "fine");
+  ASSERT_TRUE(got) << got.error().Text;
+  EXPECT_EQ(got->Status, 200);
+  EXPECT_EQ(got->Body, "fine");
 
   std::string big(5000, 'x');
   auto posted = client.postForm(server.url("/form"), {{"text", big}, {"chat_id", "@me"}});
-  ASSERT_TRUE(posted) << posted.error().text;
+  ASSERT_TRUE(posted) << posted.error().Text;
 
   auto seen = server.requests();
   ASSERT_EQ(seen.size(), 2u);
@@ -121,11 +121,11 @@ TEST_F(Http, DecodesGzipAndKeepsTheConnection) {
     reply.headers.emplace_back("Set-Cookie", "session=1");
     return reply;
   });
-  HttpClient client;
+  httpClient client;
   for (int i = 0; i < 2; ++i) {
     auto got = client.get(server.url("/list"));
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->body, page);
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Body, page);
   }
   ASSERT_TRUE(client.postForm(server.url("/post"), {{"a", "b"}}));
   EXPECT_EQ(server.connections(), 1);
@@ -199,16 +199,16 @@ TEST_F(Http, DecodesBodiesByTheirContentEncoding) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server([&](const Request&) { return Reply{200, c.headers, c.body}; });
-    HttpLimits limits;
-    limits.maxBody = 1000;
-    HttpClient client(limits);
+    httpLimits limits;
+    limits.MaxBody = 1000;
+    httpClient client(limits);
     auto got = client.get(server.url("/list"));
     if (c.cause.empty()) {
-      ASSERT_TRUE(got) << got.error().text;
-      EXPECT_EQ(got->body, c.want);
+      ASSERT_TRUE(got) << got.error().Text;
+      EXPECT_EQ(got->Body, c.want);
     } else {
-      ASSERT_FALSE(got) << got->body.size() << " bytes";
-      EXPECT_EQ(got.error().text, "Get \"" + server.url("/list") + "\": " + c.cause);
+      ASSERT_FALSE(got) << got->Body.size() << " bytes";
+      EXPECT_EQ(got.error().Text, "Get \"" + server.url("/list") + "\": " + c.cause);
     }
     // A body that fails to decode does not spoil the connection.
     auto again = client.get(server.url("/list"));
@@ -239,17 +239,17 @@ TEST_F(Http, RedirectsFollowTheirOwnRules) {
       if (c.location) reply.headers.emplace_back("Location", "/end");
       return reply;
     });
-    HttpClient client;
+    httpClient client;
     auto got = client.postForm(server.url("/start"), {{"text", "hello"}});
-    ASSERT_TRUE(got) << got.error().text;
+    ASSERT_TRUE(got) << got.error().Text;
     auto seen = server.requests();
     if (!c.followed) {
-      EXPECT_EQ(got->status, c.status);
+      EXPECT_EQ(got->Status, c.status);
       EXPECT_EQ(seen.size(), 1u);
       continue;
     }
-    EXPECT_EQ(got->status, 200);
-    EXPECT_EQ(got->body, "arrived");
+    EXPECT_EQ(got->Status, 200);
+    EXPECT_EQ(got->Body, "arrived");
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "/end");
     EXPECT_EQ(seen[1].method, c.method);
@@ -262,42 +262,42 @@ TEST_F(Http, RedirectsFollowTheirOwnRules) {
 TEST_F(Http, AGetRedirectedAcrossServersStaysAGet) {
   Server target([](const Request&) { return ok("there"); });
   Server first([&](const Request&) { return Reply{307, {{"Location", target.url("/x")}}, ""}; });
-  HttpClient client;
+  httpClient client;
   auto got = client.get(first.url("/"));
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(got->body, "there");
+  ASSERT_TRUE(got) << got.error().Text;
+  EXPECT_EQ(got->Body, "there");
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_EQ(target.requests()[0].method, "GET");
 }
 
 TEST_F(Http, StopsAfterTenRequests) {
   Server server([](const Request&) { return Reply{302, {{"Location", "/loop"}}, ""}; });
-  HttpClient client;
+  httpClient client;
   auto got = client.get(server.url("/loop"));
   ASSERT_FALSE(got);
-  EXPECT_EQ(got.error().text, "Get \"http://127.0.0.1:" + std::to_string(server.port()) +
+  EXPECT_EQ(got.error().Text, "Get \"http://127.0.0.1:" + std::to_string(server.port()) +
                                   "/loop\": stopped after 10 redirects");
   EXPECT_EQ(server.requests().size(), 10u);
 
   auto posted = client.postForm(server.url("/loop"), {{"a", "b"}});
   ASSERT_FALSE(posted);
-  EXPECT_TRUE(posted.error().text.starts_with("Post \"http://127.0.0.1:")) << posted.error().text;
+  EXPECT_TRUE(posted.error().Text.starts_with("Post \"http://127.0.0.1:")) << posted.error().Text;
   EXPECT_EQ(server.requests().size(), 20u);
 }
 
 TEST_F(Http, ErrorTextNamesMethodAddressAndCause) {
-  HttpClient client;
+  httpClient client;
   auto got = client.get("http://127.0.0.1:1/");
   ASSERT_FALSE(got);
   const std::string prefix = "Get \"http://127.0.0.1:1/\": ";
-  ASSERT_TRUE(got.error().text.starts_with(prefix)) << got.error().text;
-  std::string cause = got.error().text.substr(prefix.size());
+  ASSERT_TRUE(got.error().Text.starts_with(prefix)) << got.error().Text;
+  std::string cause = got.error().Text.substr(prefix.size());
   ASSERT_FALSE(cause.empty());
   EXPECT_TRUE(std::islower(static_cast<unsigned char>(cause[0]))) << cause;
 
   auto file = client.get("file:///etc/passwd");
   ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().text, "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
+  EXPECT_EQ(file.error().Text, "Get \"file:///etc/passwd\": unsupported protocol scheme \"file\"");
 }
 
 // An address without a scheme is not guessed to be http, and no other
@@ -325,10 +325,10 @@ TEST_F(Http, OnlyHttpAndHttpsAddressesAreRequested) {
   };
   for (const Case& c : cases) {
     for (bool post : {false, true}) {
-      HttpClient client;
+      httpClient client;
       auto got = post ? client.postForm(c.address, {{"a", "b"}}) : client.get(c.address);
       ASSERT_FALSE(got) << c.address;
-      EXPECT_EQ(got.error().text, std::string(post ? "Post" : "Get") + " \"" + c.address +
+      EXPECT_EQ(got.error().Text, std::string(post ? "Post" : "Get") + " \"" + c.address +
                                       "\": unsupported protocol scheme \"" + c.scheme + "\"");
     }
   }
@@ -336,29 +336,29 @@ TEST_F(Http, OnlyHttpAndHttpsAddressesAreRequested) {
 
   // The scheme's letter case does not matter.
   for (std::string path : {"a", "b"}) {
-    HttpClient client;
+    httpClient client;
     auto got =
         client.get((path == "a" ? "HTTP" : "hTtP") + std::string("://listings.test/") + path);
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->body, "via proxy http://listings.test/" + path);
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Body, "via proxy http://listings.test/" + path);
   }
 }
 
 TEST_F(Http, PostErrorMasksTheSecret) {
-  HttpClient client;
+  httpClient client;
   const std::string secret = "123:SECRET-token";
   auto got =
       client.postForm("http://127.0.0.1:1/bot" + secret + "/sendMessage", {{"a", "b"}}, secret);
   ASSERT_FALSE(got);
-  EXPECT_TRUE(got.error().text.starts_with("Post \"http://127.0.0.1:1/bot<token>/sendMessage\": "))
-      << got.error().text;
-  EXPECT_EQ(got.error().text.find("SECRET"), std::string::npos) << got.error().text;
+  EXPECT_TRUE(got.error().Text.starts_with("Post \"http://127.0.0.1:1/bot<token>/sendMessage\": "))
+      << got.error().Text;
+  EXPECT_EQ(got.error().Text.find("SECRET"), std::string::npos) << got.error().Text;
 
   // An address that does not parse makes curl quote it in the cause.
   std::string bad = "http://[" + secret + "/sendMessage";
   auto refused = client.postForm(bad, {}, secret);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().text.find("SECRET"), std::string::npos) << refused.error().text;
+  EXPECT_EQ(refused.error().Text.find("SECRET"), std::string::npos) << refused.error().Text;
 }
 
 // A password in an address never shows, neither in the address of the
@@ -373,7 +373,7 @@ TEST_F(Http, PasswordsInAddressesAreWrittenAsStars) {
   const std::string withPassword = "http://user:secret@" + server.hostPort();
   const std::string masked = "http://user:***@" + server.hostPort();
   loopTarget = withPassword + "/loop";
-  HttpClient client;
+  httpClient client;
   struct Case {
     std::string address;
     std::string error;
@@ -386,15 +386,15 @@ TEST_F(Http, PasswordsInAddressesAreWrittenAsStars) {
   for (const Case& c : cases) {
     auto got = client.get(c.address);
     ASSERT_FALSE(got) << c.address;
-    EXPECT_EQ(got.error().text, c.error);
+    EXPECT_EQ(got.error().Text, c.error);
   }
   auto posted =
       client.postForm("http://user:secret@127.0.0.1:1/bot42:abc/sendMessage", {}, "42:abc");
   ASSERT_FALSE(posted);
-  EXPECT_TRUE(posted.error().text.starts_with(
+  EXPECT_TRUE(posted.error().Text.starts_with(
       "Post \"http://user:***@127.0.0.1:1/bot<token>/sendMessage\": "))
-      << posted.error().text;
-  EXPECT_EQ(posted.error().text.find("secret"), std::string::npos) << posted.error().text;
+      << posted.error().Text;
+  EXPECT_EQ(posted.error().Text.find("secret"), std::string::npos) << posted.error().Text;
 
   // libcurl quotes a proxy address it cannot read in its cause.
   for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
@@ -402,12 +402,12 @@ TEST_F(Http, PasswordsInAddressesAreWrittenAsStars) {
     unsetenv("HTTP_PROXY");
     unsetenv("HTTPS_PROXY");
     set(name, "http://user:secret@[::1");
-    HttpClient fresh;
+    httpClient fresh;
     std::string address =
         std::string(name) == "HTTP_PROXY" ? "http://listings.test/" : "https://listings.test/";
     auto refused = fresh.get(address);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().text,
+    EXPECT_EQ(refused.error().Text,
               "Get \"" + address + "\": unsupported proxy syntax in 'http://user:***@[::1'");
   }
 }
@@ -430,17 +430,17 @@ TEST_F(Http, ResponseFaultsFailWithClearCauses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server([&](const Request&) { return c.reply; });
-    HttpLimits limits;
-    limits.stall = std::chrono::seconds(1);
-    limits.maxBody = 1000;
-    HttpClient client(limits);
+    httpLimits limits;
+    limits.Stall = std::chrono::seconds(1);
+    limits.MaxBody = 1000;
+    httpClient client(limits);
     auto start = std::chrono::steady_clock::now();
     auto got = client.get(server.url("/"));
     ASSERT_FALSE(got);
     EXPECT_LT(secondsSince(start), c.atMost);
-    EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": "))
-        << got.error().text;
-    EXPECT_NE(got.error().text.find(c.cause), std::string::npos) << got.error().text;
+    EXPECT_TRUE(got.error().Text.starts_with("Get \"" + server.url("/") + "\": "))
+        << got.error().Text;
+    EXPECT_NE(got.error().Text.find(c.cause), std::string::npos) << got.error().Text;
   }
 }
 
@@ -455,10 +455,10 @@ TEST_F(Http, TotalDeadlineEndsASlowDrip) {
     // Ten bytes a second: 100 seconds for the whole answer.
     return Reply{r.method == "POST" ? 403 : 200, {}, std::string(1000, 'x'), Fault::drip};
   });
-  HttpLimits limits;
-  limits.stall = std::chrono::seconds(1);
-  limits.total = std::chrono::seconds(2);
-  HttpClient client(limits);
+  httpLimits limits;
+  limits.Stall = std::chrono::seconds(1);
+  limits.Total = std::chrono::seconds(2);
+  httpClient client(limits);
   struct Case {
     const char* method;
     std::string path;
@@ -471,7 +471,7 @@ TEST_F(Http, TotalDeadlineEndsASlowDrip) {
                    : client.get(server.url(c.path));
     double took = secondsSince(start);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error().text, std::string(c.method) + " \"" + server.url(c.path) +
+    EXPECT_EQ(got.error().Text, std::string(c.method) + " \"" + server.url(c.path) +
                                     "\": no complete response within 2s");
     EXPECT_GE(took, 1.9);
     EXPECT_LT(took, 6);
@@ -500,42 +500,42 @@ TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Server server([&](const Request& r) { return r.target == "/ok" ? ok("fine") : c.reply; });
-    HttpLimits limits;
-    limits.stall = std::chrono::seconds(1);
-    limits.maxBody = 1000;
-    HttpClient client(limits);
+    httpLimits limits;
+    limits.Stall = std::chrono::seconds(1);
+    limits.MaxBody = 1000;
+    httpClient client(limits);
     // A response of the previous request on the same handle must not count.
     ASSERT_TRUE(client.get(server.url("/ok")));
     auto start = std::chrono::steady_clock::now();
     auto got = client.postForm(server.url("/send"), {{"a", "b"}}, {}, 200);
     EXPECT_LT(secondsSince(start), 8);
     ASSERT_EQ(got.has_value(), c.ok)
-        << (got ? "status " + std::to_string(got->status) : got.error().text);
+        << (got ? "status " + std::to_string(got->Status) : got.error().Text);
     if (!got) continue;
-    EXPECT_EQ(got->status, c.status);
-    EXPECT_EQ(got->body, c.status == 403 ? R"({"error_code":403})" : "");
+    EXPECT_EQ(got->Status, c.status);
+    EXPECT_EQ(got->Body, c.status == 403 ? R"({"error_code":403})" : "");
   }
 }
 
 TEST_F(Http, AcceptedPostKeepsTheConnection) {
   Server server([](const Request&) { return ok(R"({"ok":true,"result":{}})"); });
-  HttpClient client;
+  httpClient client;
   for (int i = 0; i < 3; ++i) {
     auto got = client.postForm(server.url("/send"), {{"n", std::to_string(i)}}, {}, 200);
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->status, 200);
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Status, 200);
   }
   EXPECT_EQ(server.connections(), 1);
 }
 
 TEST_F(Http, BodyAtTheBoundIsAccepted) {
   Server server([](const Request&) { return ok(std::string(1000, 'y')); });
-  HttpLimits limits;
-  limits.maxBody = 1000;
-  HttpClient client(limits);
+  httpLimits limits;
+  limits.MaxBody = 1000;
+  httpClient client(limits);
   auto got = client.get(server.url("/"));
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(got->body.size(), 1000u);
+  ASSERT_TRUE(got) << got.error().Text;
+  EXPECT_EQ(got->Body.size(), 1000u);
 }
 
 TEST_F(Http, ProxyServesNonLoopbackHostsAndLoopbackGoesDirect) {
@@ -554,13 +554,13 @@ TEST_F(Http, ProxyServesNonLoopbackHostsAndLoopbackGoesDirect) {
     unsetenv("http_proxy");
     if (c.upper) set("HTTP_PROXY", value(c.upper));
     if (c.lowerValue) set("http_proxy", value(c.lowerValue));
-    HttpClient client;
+    httpClient client;
     auto got = client.get("http://listings.test/search?page=2");
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->body, "via proxy http://listings.test/search?page=2");
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Body, "via proxy http://listings.test/search?page=2");
     auto loop = client.get(direct.url("/x"));
-    ASSERT_TRUE(loop) << loop.error().text;
-    EXPECT_EQ(loop->body, "direct");
+    ASSERT_TRUE(loop) << loop.error().Text;
+    EXPECT_EQ(loop->Body, "direct");
   }
   auto seen = proxy.requests();
   ASSERT_EQ(seen.size(), 3u);
@@ -575,12 +575,12 @@ TEST_F(Http, ProxyServesNonLoopbackHostsAndLoopbackGoesDirect) {
 
 TEST_F(Http, EnvironmentIsReadAtTheFirstRequest) {
   Server proxy([](const Request&) { return ok("via proxy"); });
-  HttpClient client;
+  httpClient client;
   set("HTTP_PROXY", proxy.hostPort());
   ASSERT_TRUE(client.get("http://listings.test/1"));
   unsetenv("HTTP_PROXY");
   auto second = client.get("http://listings.test/2");
-  ASSERT_TRUE(second) << second.error().text;
+  ASSERT_TRUE(second) << second.error().Text;
   EXPECT_EQ(proxy.requests().size(), 2u);
 }
 
@@ -597,13 +597,13 @@ TEST_F(Http, HttpsGoesThroughTheProxyByConnect) {
       options);
   set("HTTPS_PROXY", "http://" + proxy.hostPort());
   set("SSL_CERT_FILE", certs.caFile());
-  HttpClient client;
+  httpClient client;
   const std::string secret = "42:abc";
   auto got = client.postForm("https://api.telegram.org/bot" + secret + "/sendMessage",
                              {{"text", "hi"}}, secret);
-  ASSERT_TRUE(got) << got.error().text;
-  EXPECT_EQ(got->status, 403);
-  EXPECT_EQ(got->body, "{\"seen\":\"/bot42:abc/sendMessage\"}");
+  ASSERT_TRUE(got) << got.error().Text;
+  EXPECT_EQ(got->Status, 403);
+  EXPECT_EQ(got->Body, "{\"seen\":\"/bot42:abc/sendMessage\"}");
   ASSERT_TRUE(client.get("https://api.telegram.org/again"));
   EXPECT_EQ(proxy.connectTargets(), std::vector<std::string>{"api.telegram.org:443"});
   auto seen = proxy.requests();
@@ -641,13 +641,13 @@ TEST_F(Http, CertificatesComeFromTheSystemOrTheNamedBundle) {
     if (c.dir) set("SSL_CERT_DIR", certs.caDir());
     Server server([](const Request&) { return ok("secret page"); },
                   ServerOptions{c.leaf->certFile, c.leaf->keyFile, "", ""});
-    HttpClient client;
+    httpClient client;
     auto got = client.get(server.url("/"));
-    EXPECT_EQ(got.has_value(), c.accepted) << (got ? "accepted" : got.error().text);
+    EXPECT_EQ(got.has_value(), c.accepted) << (got ? "accepted" : got.error().Text);
     EXPECT_EQ(server.requests().size(), c.accepted ? 1u : 0u);
     if (!got) {
-      EXPECT_TRUE(got.error().text.starts_with("Get \"" + server.url("/") + "\": "))
-          << got.error().text;
+      EXPECT_TRUE(got.error().Text.starts_with("Get \"" + server.url("/") + "\": "))
+          << got.error().Text;
     }
   }
 }
@@ -656,19 +656,19 @@ TEST_F(Http, TlsHandshakeHasItsOwnBound) {
   Certs certs;
   auto leaf = certs.leaf({"127.0.0.1"});
   set("SSL_CERT_FILE", certs.caFile());
-  HttpLimits limits;
-  limits.tlsHandshake = std::chrono::seconds(1);
-  limits.stall = std::chrono::seconds(30);
+  httpLimits limits;
+  limits.TLSHandshake = std::chrono::seconds(1);
+  limits.Stall = std::chrono::seconds(30);
 
   // A plain server never answers a ClientHello.
   Server silent([](const Request&) { return ok(""); });
-  HttpClient client(limits);
+  httpClient client(limits);
   auto start = std::chrono::steady_clock::now();
   auto got = client.get("https://" + silent.hostPort() + "/");
   ASSERT_FALSE(got);
   EXPECT_LT(secondsSince(start), 6);
-  EXPECT_NE(got.error().text.find("TLS handshake timeout after 1s"), std::string::npos)
-      << got.error().text;
+  EXPECT_NE(got.error().Text.find("TLS handshake timeout after 1s"), std::string::npos)
+      << got.error().Text;
 
   // A slow answer on a connection whose handshake is long done is no handshake timeout.
   Server slow(
@@ -677,11 +677,11 @@ TEST_F(Http, TlsHandshakeHasItsOwnBound) {
         return ok("late");
       },
       ServerOptions{leaf.certFile, leaf.keyFile, "", ""});
-  HttpClient fresh(limits);
+  httpClient fresh(limits);
   ASSERT_TRUE(fresh.get(slow.url("/fast")));
   auto late = fresh.get(slow.url("/slow"));
-  ASSERT_TRUE(late) << late.error().text;
-  EXPECT_EQ(late->body, "late");
+  ASSERT_TRUE(late) << late.error().Text;
+  EXPECT_EQ(late->Body, "late");
   EXPECT_EQ(slow.handshakes(), 1);
 }
 
@@ -696,16 +696,16 @@ TEST_F(Http, Http2GzipAndReuseWithNginx) {
   page += "</body></html>";
   nginx.put("list.html", page);
   set("SSL_CERT_FILE", certs.caFile());
-  HttpClient client;
+  httpClient client;
   for (int i = 0; i < 2; ++i) {
     auto got = client.get(nginx.url("/list.html"));
-    ASSERT_TRUE(got) << got.error().text;
-    EXPECT_EQ(got->status, 200);
-    EXPECT_EQ(got->body, page);
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Status, 200);
+    EXPECT_EQ(got->Body, page);
   }
   auto missing = client.get(nginx.url("/none.html"));
-  ASSERT_TRUE(missing) << missing.error().text;
-  EXPECT_EQ(missing->status, 404);
+  ASSERT_TRUE(missing) << missing.error().Text;
+  EXPECT_EQ(missing->Status, 404);
 
   auto log = nginx.accessLog(3);
   ASSERT_EQ(log.size(), 3u) << nginx.errorLog();

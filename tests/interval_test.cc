@@ -50,7 +50,7 @@ TEST(ParseInterval, Accepts) {
   };
   for (const auto& c : cases) {
     auto got = parseInterval(c.text);
-    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().text;
+    ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().Text;
     EXPECT_EQ(*got, c.ns) << c.text;
   }
 }

@@ -17,9 +17,9 @@ struct Refusal {
   std::string description = "untouched";
 
   Result<void> decode(std::string_view text) {
-    const JsonField fields[] = {
-        {"error_code", JsonField::Int64, &code, nullptr},
-        {"description", JsonField::String, nullptr, &description},
+    const jsonField fields[] = {
+        {"error_code", jsonField::int64, &code, nullptr},
+        {"description", jsonField::string, nullptr, &description},
     };
     return decodeObject(text, fields);
   }
@@ -76,7 +76,7 @@ TEST(DecodeObject, FillsFieldsByName) {
   for (const Case& c : cases) {
     Refusal r;
     auto ok = r.decode(c.text);
-    ASSERT_TRUE(ok) << c.text << ": " << ok.error().text;
+    ASSERT_TRUE(ok) << c.text << ": " << ok.error().Text;
     EXPECT_EQ(r.code, c.code) << c.text;
     EXPECT_EQ(r.description, c.description) << c.text;
   }
@@ -84,12 +84,12 @@ TEST(DecodeObject, FillsFieldsByName) {
 
 TEST(DecodeObject, ExactNameBeatsEarlierCaseInsensitiveField) {
   std::string lower, upper;
-  const JsonField fields[] = {
-      {"name", JsonField::String, nullptr, &lower},
-      {"NAME", JsonField::String, nullptr, &upper},
+  const jsonField fields[] = {
+      {"name", jsonField::string, nullptr, &lower},
+      {"NAME", jsonField::string, nullptr, &upper},
   };
   auto ok = decodeObject(R"({"NAME":"u","name":"l","Name":"first field"})", fields);
-  ASSERT_TRUE(ok) << ok.error().text;
+  ASSERT_TRUE(ok) << ok.error().Text;
   EXPECT_EQ(upper, "u");
   EXPECT_EQ(lower, "first field");
 }
@@ -130,7 +130,7 @@ TEST(DecodeObject, TypeMismatches) {
     Refusal r;
     auto ok = r.decode(c.text);
     ASSERT_FALSE(ok) << c.text;
-    EXPECT_EQ(ok.error().text, c.error) << c.text;
+    EXPECT_EQ(ok.error().Text, c.error) << c.text;
   }
 }
 
@@ -177,7 +177,7 @@ TEST(DecodeObject, SyntaxFaults) {
     Refusal r;
     auto ok = r.decode(c.text);
     ASSERT_FALSE(ok) << c.text;
-    EXPECT_EQ(ok.error().text, c.error) << c.text;
+    EXPECT_EQ(ok.error().Text, c.error) << c.text;
   }
 }
 
@@ -195,7 +195,7 @@ TEST(DecodeObject, SyntaxFaultLeavesFieldsUntouched) {
   Refusal r;
   auto ok = r.decode(R"({"error_code":"x",)");
   ASSERT_FALSE(ok);
-  EXPECT_EQ(ok.error().text, "unexpected end of JSON input");
+  EXPECT_EQ(ok.error().Text, "unexpected end of JSON input");
 }
 
 TEST(DecodeObject, DeepNestingIsSkippedWithoutRecursion) {
@@ -204,18 +204,18 @@ TEST(DecodeObject, DeepNestingIsSkippedWithoutRecursion) {
       R"({"skip":)" + std::string(depth, '[') + std::string(depth, ']') + R"(,"error_code":7})";
   Refusal r;
   auto ok = r.decode(deep);
-  ASSERT_TRUE(ok) << ok.error().text;
+  ASSERT_TRUE(ok) << ok.error().Text;
   EXPECT_EQ(r.code, 7);
 
   auto open = r.decode(std::string(depth, '['));
   ASSERT_FALSE(open);
-  EXPECT_EQ(open.error().text, "unexpected end of JSON input");
+  EXPECT_EQ(open.error().Text, "unexpected end of JSON input");
 
   std::string objects;
   for (size_t i = 0; i < depth / 10; i++) objects += R"({"a":)";
   auto unclosed = r.decode(objects + "1");
   ASSERT_FALSE(unclosed);
-  EXPECT_EQ(unclosed.error().text, "unexpected end of JSON input");
+  EXPECT_EQ(unclosed.error().Text, "unexpected end of JSON input");
 }
 
 TEST(JsonString, DecodesEscapesAndReplacesInvalidText) {
@@ -250,7 +250,7 @@ TEST(JsonString, DecodesEscapesAndReplacesInvalidText) {
   };
   for (const Case& c : cases) {
     auto got = decodeString(c.literal);
-    ASSERT_TRUE(got) << c.literal << ": " << got.error().text;
+    ASSERT_TRUE(got) << c.literal << ": " << got.error().Text;
     EXPECT_EQ(*got, c.want) << c.literal;
   }
 }
@@ -292,16 +292,16 @@ TEST(JsonString, EveryAsciiByteAndValidCharacterRoundTrips) {
         << "raw byte " << int(c) << " at " << i;
   }
   auto back = decodeString(json);
-  ASSERT_TRUE(back) << back.error().text;
+  ASSERT_TRUE(back) << back.error().Text;
   EXPECT_EQ(*back, text);
 }
 
 TEST(JsonObject, WritesMembersInFieldOrder) {
   int64_t id = -5;
   std::string price = "a<b";
-  const JsonField fields[] = {
-      {"id", JsonField::Int64, &id, nullptr},
-      {"price", JsonField::String, nullptr, &price},
+  const jsonField fields[] = {
+      {"id", jsonField::int64, &id, nullptr},
+      {"price", jsonField::string, nullptr, &price},
   };
   std::string out = "x";
   appendJsonObject(out, fields);
@@ -317,9 +317,9 @@ struct Row {
 Result<std::vector<Row>> decodeRows(std::string_view text) {
   Row row;
   std::vector<Row> rows;
-  const JsonField fields[] = {
-      {"id", JsonField::Int64, &row.id, nullptr},
-      {"price", JsonField::String, nullptr, &row.price},
+  const jsonField fields[] = {
+      {"id", jsonField::int64, &row.id, nullptr},
+      {"price", jsonField::string, nullptr, &row.price},
   };
   auto ok = decodeArray(text, fields, [&] { rows.push_back(row); });
   if (!ok) return std::unexpected(ok.error());
@@ -328,14 +328,14 @@ Result<std::vector<Row>> decodeRows(std::string_view text) {
 
 TEST(DecodeArray, ResetsTheRecordForEachElement) {
   auto rows = decodeRows(R"([{"id":5,"price":"a"},{},null,{"price":"b"},{"id":6}])");
-  ASSERT_TRUE(rows) << rows.error().text;
+  ASSERT_TRUE(rows) << rows.error().Text;
   EXPECT_EQ(*rows, (std::vector<Row>{{5, "a"}, {0, ""}, {0, ""}, {0, "b"}, {6, ""}}));
 }
 
 TEST(DecodeArray, NullAndEmptyGiveNoElements) {
   for (std::string text : {"null", "[]", " [ ] ", "\nnull\t"}) {
     auto rows = decodeRows(text);
-    ASSERT_TRUE(rows) << text << ": " << rows.error().text;
+    ASSERT_TRUE(rows) << text << ": " << rows.error().Text;
     EXPECT_TRUE(rows->empty()) << text;
   }
 }
@@ -356,7 +356,7 @@ TEST(DecodeArray, TypeMismatches) {
   for (const Case& c : cases) {
     auto rows = decodeRows(c.text);
     ASSERT_FALSE(rows) << c.text;
-    EXPECT_EQ(rows.error().text, c.error) << c.text;
+    EXPECT_EQ(rows.error().Text, c.error) << c.text;
   }
 }
 
@@ -383,17 +383,17 @@ TEST(DecodeObject, NestedObjectFillsItsOwnFields) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     int64_t code = 0, retry = -1;
-    const JsonField inner[] = {{"retry_after", JsonField::Int64, &retry, nullptr}};
-    const JsonField fields[] = {
-        {"error_code", JsonField::Int64, &code, nullptr},
-        {"parameters", JsonField::Object, nullptr, nullptr, inner},
+    const jsonField inner[] = {{"retry_after", jsonField::int64, &retry, nullptr}};
+    const jsonField fields[] = {
+        {"error_code", jsonField::int64, &code, nullptr},
+        {"parameters", jsonField::object, nullptr, nullptr, inner},
     };
     Result<void> r = decodeObject(c.text, fields);
     if (*c.wantError) {
       ASSERT_FALSE(r);
-      EXPECT_EQ(r.error().text, c.wantError);
+      EXPECT_EQ(r.error().Text, c.wantError);
     } else {
-      ASSERT_TRUE(r) << r.error().text;
+      ASSERT_TRUE(r) << r.error().Text;
       EXPECT_EQ(retry, c.wantRetry);
     }
   }
@@ -401,10 +401,10 @@ TEST(DecodeObject, NestedObjectFillsItsOwnFields) {
 
 TEST(JsonObject, NestedObjectIsWrittenAndReadBack) {
   int64_t code = 429, retry = 3;
-  const JsonField inner[] = {{"retry_after", JsonField::Int64, &retry, nullptr}};
-  const JsonField fields[] = {
-      {"error_code", JsonField::Int64, &code, nullptr},
-      {"parameters", JsonField::Object, nullptr, nullptr, inner},
+  const jsonField inner[] = {{"retry_after", jsonField::int64, &retry, nullptr}};
+  const jsonField fields[] = {
+      {"error_code", jsonField::int64, &code, nullptr},
+      {"parameters", jsonField::object, nullptr, nullptr, inner},
   };
   std::string out;
   appendJsonObject(out, fields);
@@ -419,9 +419,9 @@ TEST(JsonObject, NestedObjectIsWrittenAndReadBack) {
 TEST(JsonArray, EncodedArrayDecodesToTheSameRecords) {
   int64_t id = 0;
   std::string name;
-  const JsonField fields[] = {
-      {"id", JsonField::Int64, &id, nullptr},
-      {"name", JsonField::String, nullptr, &name},
+  const jsonField fields[] = {
+      {"id", jsonField::int64, &id, nullptr},
+      {"name", jsonField::string, nullptr, &name},
   };
   const std::vector<std::pair<int64_t, std::string>> records = {{7, "a\"b"}, {-1, ""}, {8, "c"}};
   auto fill = [&](size_t i) { std::tie(id, name) = records[i]; };

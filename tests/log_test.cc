@@ -53,17 +53,17 @@ TEST(Log, TimeAloneIsTheLinesStamp) {
 TEST(Log, JournalFormPutsThePriorityOnEveryLineAndNoTimeStamp) {
   struct Case {
     const char* msg;
-    Severity severity;
+    priority severity;
     const char* want;
   } cases[] = {
-      {"Bad response status: 403", Severity::error, "<3>Bad response status: 403\n"},
-      {"No flats from a page", Severity::warning, "<4>No flats from a page\n"},
-      {"Going to sleep for 5m0s", Severity::info, "<6>Going to sleep for 5m0s\n"},
-      {"ends in newline\n", Severity::info, "<6>ends in newline\n"},
-      {"", Severity::error, "<3>\n"},
+      {"Bad response status: 403", priority::error, "<3>Bad response status: 403\n"},
+      {"No flats from a page", priority::warning, "<4>No flats from a page\n"},
+      {"Going to sleep for 5m0s", priority::info, "<6>Going to sleep for 5m0s\n"},
+      {"ends in newline\n", priority::info, "<6>ends in newline\n"},
+      {"", priority::error, "<3>\n"},
       // Each line is an entry of its own in the journal.
-      {"two\nlines", Severity::error, "<3>two\n<3>lines\n"},
-      {"two\n\n", Severity::info, "<6>two\n<6>\n"},
+      {"two\nlines", priority::error, "<3>two\n<3>lines\n"},
+      {"two\n\n", priority::info, "<6>two\n<6>\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatJournalText(c.msg, c.severity), c.want) << c.msg;
 }

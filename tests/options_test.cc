@@ -18,52 +18,52 @@ using Args = std::vector<std::string>;
 // The program's seven options, as the program declares them; the two
 // environment-supplied defaults are parameters.
 struct ProgramOptions {
-  Config config;
-  OptionSet set;
+  settings config;
+  optionSet set;
 
   explicit ProgramOptions(const char* tokenDefault = nullptr, const char* chatDefault = nullptr) {
     declareOptions(set, config, tokenDefault, chatDefault);
   }
 };
 
-TEST(OptionSet, DeclaringSetsDefaults) {
+TEST(optionSet, DeclaringSetsDefaults) {
   ProgramOptions o("tok", "42");
-  EXPECT_EQ(o.config.apiToken, "tok");
+  EXPECT_EQ(o.config.APIToken, "tok");
   EXPECT_EQ(o.config.chatID, "42");
-  EXPECT_EQ(o.config.state, "/tmp/vandrel-sent.json");
-  EXPECT_EQ(o.config.frequency, 5min);
-  EXPECT_FALSE(o.config.once);
-  EXPECT_FALSE(o.config.dryRun);
-  EXPECT_EQ(o.config.alertAfter, 6);
+  EXPECT_EQ(o.config.State, "/tmp/vandrel-sent.json");
+  EXPECT_EQ(o.config.Frequency, 5min);
+  EXPECT_FALSE(o.config.Once);
+  EXPECT_FALSE(o.config.DryRun);
+  EXPECT_EQ(o.config.AlertAfter, 6);
 }
 
-TEST(OptionSet, ParsesValues) {
+TEST(optionSet, ParsesValues) {
   ProgramOptions o;
   auto rest = o.set.parse({"-api-token", "tok", "--chat-id=-100", "-state=", "--frequency", "-1m",
                            "-once", "--dry-run=true", "http://127.0.0.1/a", "http://127.0.0.1/b"});
-  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  ASSERT_TRUE(rest.has_value()) << rest.error().Line;
   EXPECT_EQ(*rest, (Args{"http://127.0.0.1/a", "http://127.0.0.1/b"}));
-  EXPECT_EQ(o.config.apiToken, "tok");
+  EXPECT_EQ(o.config.APIToken, "tok");
   EXPECT_EQ(o.config.chatID, "-100");
-  EXPECT_EQ(o.config.state, "");
-  EXPECT_EQ(o.config.frequency, -1min);
-  EXPECT_TRUE(o.config.once);
-  EXPECT_TRUE(o.config.dryRun);
+  EXPECT_EQ(o.config.State, "");
+  EXPECT_EQ(o.config.Frequency, -1min);
+  EXPECT_TRUE(o.config.Once);
+  EXPECT_TRUE(o.config.DryRun);
 }
 
-TEST(OptionSet, TextValueIsTakenWhateverItBeginsWith) {
+TEST(optionSet, TextValueIsTakenWhateverItBeginsWith) {
   const std::string values[] = {"--", "-", "-once", "--state=x", "", "-h"};
   for (const auto& value : values) {
     ProgramOptions o;
     auto rest = o.set.parse({"-state", value, "u"});
-    ASSERT_TRUE(rest.has_value()) << value << ": " << rest.error().line;
-    EXPECT_EQ(o.config.state, value);
-    EXPECT_FALSE(o.config.once);
+    ASSERT_TRUE(rest.has_value()) << value << ": " << rest.error().Line;
+    EXPECT_EQ(o.config.State, value);
+    EXPECT_FALSE(o.config.Once);
     EXPECT_EQ(*rest, Args{"u"});
   }
 }
 
-TEST(OptionSet, BoolValues) {
+TEST(optionSet, BoolValues) {
   struct Case {
     std::string arg;
     bool initial;
@@ -80,12 +80,12 @@ TEST(OptionSet, BoolValues) {
     ProgramOptions o;
     // An earlier occurrence gives the starting value; the last one wins.
     auto rest = o.set.parse({c.initial ? "-once" : "-once=false", c.arg, "u"});
-    ASSERT_TRUE(rest.has_value()) << c.arg << ": " << rest.error().line;
-    EXPECT_EQ(o.config.once, c.expected) << c.arg;
+    ASSERT_TRUE(rest.has_value()) << c.arg << ": " << rest.error().Line;
+    EXPECT_EQ(o.config.Once, c.expected) << c.arg;
   }
 }
 
-TEST(OptionSet, WhereOptionsStop) {
+TEST(optionSet, WhereOptionsStop) {
   struct Case {
     Args args;
     Args rest;
@@ -115,21 +115,21 @@ TEST(OptionSet, WhereOptionsStop) {
   for (const auto& c : cases) {
     ProgramOptions o;
     auto rest = o.set.parse(c.args);
-    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().Line;
     EXPECT_EQ(*rest, c.rest) << testing::PrintToString(c.args);
-    EXPECT_EQ(o.config.once, c.once) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.config.Once, c.once) << testing::PrintToString(c.args);
   }
 }
 
-TEST(OptionSet, LastValueWins) {
+TEST(optionSet, LastValueWins) {
   ProgramOptions o;
   auto rest = o.set.parse({"-state", "a", "--state=b", "-frequency=1h", "-frequency", "90s", "u"});
-  ASSERT_TRUE(rest.has_value()) << rest.error().line;
-  EXPECT_EQ(o.config.state, "b");
-  EXPECT_EQ(o.config.frequency, 90s);
+  ASSERT_TRUE(rest.has_value()) << rest.error().Line;
+  EXPECT_EQ(o.config.State, "b");
+  EXPECT_EQ(o.config.Frequency, 90s);
 }
 
-TEST(OptionSet, IntervalValues) {
+TEST(optionSet, IntervalValues) {
   struct Case {
     Args args;
     std::chrono::nanoseconds expected;
@@ -144,13 +144,13 @@ TEST(OptionSet, IntervalValues) {
   for (const auto& c : cases) {
     ProgramOptions o;
     auto rest = o.set.parse(c.args);
-    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
-    EXPECT_EQ(o.config.frequency, c.expected) << testing::PrintToString(c.args);
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().Line;
+    EXPECT_EQ(o.config.Frequency, c.expected) << testing::PrintToString(c.args);
     EXPECT_TRUE(rest->empty());
   }
 }
 
-TEST(OptionSet, IntegerValues) {
+TEST(optionSet, IntegerValues) {
   struct Case {
     Args args;
     int64_t expected;
@@ -164,12 +164,12 @@ TEST(OptionSet, IntegerValues) {
   for (const auto& c : cases) {
     ProgramOptions o;
     auto rest = o.set.parse(c.args);
-    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().line;
-    EXPECT_EQ(o.config.alertAfter, c.expected) << testing::PrintToString(c.args);
+    ASSERT_TRUE(rest.has_value()) << testing::PrintToString(c.args) << ": " << rest.error().Line;
+    EXPECT_EQ(o.config.AlertAfter, c.expected) << testing::PrintToString(c.args);
   }
 }
 
-TEST(OptionSet, ErrorLines) {
+TEST(optionSet, ErrorLines) {
   struct Case {
     Args args;
     std::string line;
@@ -221,25 +221,25 @@ TEST(OptionSet, ErrorLines) {
     ProgramOptions o;
     auto rest = o.set.parse(c.args);
     ASSERT_FALSE(rest.has_value()) << testing::PrintToString(c.args);
-    EXPECT_EQ(rest.error().line, c.line) << testing::PrintToString(c.args);
+    EXPECT_EQ(rest.error().Line, c.line) << testing::PrintToString(c.args);
   }
 }
 
-TEST(OptionSet, DeclaredHelpOptionIsAnOrdinaryOption) {
-  OptionSet set;
+TEST(optionSet, DeclaredHelpOptionIsAnOrdinaryOption) {
+  optionSet set;
   bool help = false;
   set.addBool("help", &help, false, "Show help");
   auto rest = set.parse({"--help", "u"});
-  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  ASSERT_TRUE(rest.has_value()) << rest.error().Line;
   EXPECT_TRUE(help);
   EXPECT_EQ(*rest, Args{"u"});
   // an undeclared "h" still asks for help
   auto h = set.parse({"-h"});
   ASSERT_FALSE(h.has_value());
-  EXPECT_EQ(h.error().line, "");
+  EXPECT_EQ(h.error().Line, "");
 }
 
-TEST(OptionSet, ListingOfTheProgramOptions) {
+TEST(optionSet, ListingOfTheProgramOptions) {
   ProgramOptions o;
   // The usage text's listing: all of it but the first line.
   const std::string usage = testsupport::usageText();
@@ -248,13 +248,13 @@ TEST(OptionSet, ListingOfTheProgramOptions) {
   EXPECT_EQ(o.set.listing(), expected);
 }
 
-TEST(OptionSet, ListingShowsDeclaredDefaultsOnly) {
+TEST(optionSet, ListingShowsDeclaredDefaultsOnly) {
   // Defaults as the environment might supply them: the token stays hidden,
   // the chat id is shown quoted.
   ProgramOptions o("123:secret", "-100\"7\"\t");
   auto rest = o.set.parse({"-api-token=other", "-chat-id", "9", "-state", "/x", "-frequency", "1s",
                            "-once", "-dry-run", "u"});
-  ASSERT_TRUE(rest.has_value()) << rest.error().line;
+  ASSERT_TRUE(rest.has_value()) << rest.error().Line;
   std::string listing = o.set.listing();
   EXPECT_EQ(listing.find("secret"), std::string::npos) << listing;
   EXPECT_EQ(listing.find("other"), std::string::npos) << listing;
@@ -267,8 +267,8 @@ TEST(OptionSet, ListingShowsDeclaredDefaultsOnly) {
   EXPECT_NE(listing.find(" (default 5m0s)\n"), std::string::npos) << listing;
 }
 
-TEST(OptionSet, ListingDefaultsByKind) {
-  OptionSet set;
+TEST(optionSet, ListingDefaultsByKind) {
+  optionSet set;
   std::string a, b, upper;
   std::chrono::nanoseconds c, d;
   bool e = false, f = false;

@@ -27,7 +27,7 @@ std::string priceLink(int64_t id, const std::string& inner) {
 
 std::vector<flat> flatsOf(std::string_view page) {
   Result<std::vector<flat>> r = parse(page);
-  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().text);
+  EXPECT_TRUE(r.has_value()) << (r ? "" : r.error().Text);
   return r ? *r : std::vector<flat>{};
 }
 
@@ -169,7 +169,7 @@ TEST(ParseNode, FailsWithTheReasonInOrder) {
     ASSERT_EQ(anchors.size(), 1u) << c.anchor;
     Result<flat> f = parseNode(anchors[0]);
     ASSERT_FALSE(f.has_value()) << c.anchor;
-    EXPECT_EQ(f.error().text, c.error);
+    EXPECT_EQ(f.error().Text, c.error);
     // The same anchor on a page is dropped without failing the page.
     EXPECT_EQ(flatsOf(c.anchor + priceLink(9, "9 pcm")), (std::vector<flat>{{9, "9"}}));
   }
@@ -392,9 +392,9 @@ TEST(Parse, RefusesAPageWhoseTreeWouldGrowFasterThanItsSize) {
   page += priceLink(1, kPound + "1 pcm");
   Result<std::vector<flat>> r = parse(page);
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(r.error().text.starts_with("Page too complex: more than ")) << r.error().text;
-  EXPECT_TRUE(r.error().text.ends_with(" from " + std::to_string(page.size()) + " bytes"))
-      << r.error().text;
+  EXPECT_TRUE(r.error().Text.starts_with("Page too complex: more than ")) << r.error().Text;
+  EXPECT_TRUE(r.error().Text.ends_with(" from " + std::to_string(page.size()) + " bytes"))
+      << r.error().Text;
 }
 
 TEST(Parse, SortsAndMergesWholePage) {
@@ -477,7 +477,7 @@ TEST(Parse, DeepNestingNeedsLittleStack) {
   ASSERT_EQ(pthread_create(&thread, &attr, runParse, &run), 0);
   ASSERT_EQ(pthread_join(thread, nullptr), 0);
   pthread_attr_destroy(&attr);
-  ASSERT_TRUE(run.result.has_value()) << run.result.error().text;
+  ASSERT_TRUE(run.result.has_value()) << run.result.error().Text;
   EXPECT_EQ(*run.result, (std::vector<flat>{{42, kPound + "42"}}));
 }
 

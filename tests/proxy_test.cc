@@ -55,18 +55,18 @@ TEST(ProxyFor, ChoosesByEnvironmentRules) {
       {"10.1.2.3:81", "http://10.1.2.3/", true},
   };
   for (const Case& c : cases) {
-    ProxyEnvironment env{"proxy.test:3128", "", c.noProxy};
+    proxyVariables env{"proxy.test:3128", "", c.noProxy};
     EXPECT_EQ(proxyFor(env, c.url), c.proxied ? "http://proxy.test:3128" : "")
         << "NO_PROXY=" << c.noProxy << " url=" << c.url;
   }
 }
 
 TEST(ProxyFor, EachSchemeHasItsOwnProxy) {
-  ProxyEnvironment env{"http://plain.test:1", "https://secure.test:2", ""};
+  proxyVariables env{"http://plain.test:1", "https://secure.test:2", ""};
   EXPECT_EQ(proxyFor(env, "http://listings.test/"), "http://plain.test:1");
   EXPECT_EQ(proxyFor(env, "https://listings.test/"), "https://secure.test:2");
-  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "", ""}, "http://listings.test/"), "");
-  EXPECT_EQ(proxyFor(ProxyEnvironment{"", "p.test:1", ""}, "http://listings.test/"), "");
+  EXPECT_EQ(proxyFor(proxyVariables{"", "", ""}, "http://listings.test/"), "");
+  EXPECT_EQ(proxyFor(proxyVariables{"", "p.test:1", ""}, "http://listings.test/"), "");
 }
 
 // A range's bits are decimal digits and nothing else, at most the length
@@ -96,7 +96,7 @@ TEST(ProxyFor, RangesTakeDecimalBitsUpToTheAddressLength) {
       {"0.0.0.0/0", "http://[2001:db8::1]/", true},
   };
   for (const Case& c : cases) {
-    ProxyEnvironment env{"proxy.test:3128", "", c.noProxy};
+    proxyVariables env{"proxy.test:3128", "", c.noProxy};
     EXPECT_EQ(proxyFor(env, c.url), c.proxied ? "http://proxy.test:3128" : "")
         << "NO_PROXY=" << c.noProxy << " url=" << c.url;
   }
@@ -108,10 +108,10 @@ TEST_F(ProxyVariables, UpperCaseComesFirst) {
   set("https_proxy", "lower:2");
   set("NO_PROXY", "");
   set("no_proxy", "lower.test");
-  ProxyEnvironment env = proxyEnvironment();
-  EXPECT_EQ(env.httpProxy, "upper:1");
-  EXPECT_EQ(env.httpsProxy, "lower:2");
-  EXPECT_EQ(env.noProxy, "lower.test");
+  proxyVariables env = proxyEnvironment();
+  EXPECT_EQ(env.HTTPProxy, "upper:1");
+  EXPECT_EQ(env.HTTPSProxy, "lower:2");
+  EXPECT_EQ(env.NoProxy, "lower.test");
 }
 
 }  // namespace

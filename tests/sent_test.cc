@@ -57,7 +57,7 @@ TEST_F(Sent, ReadsTheFileFormat) {
   for (const Case& c : cases) {
     writeFile(path("sent.json"), c.content);
     auto got = readSent(path("sent.json"));
-    ASSERT_TRUE(got) << c.content << ": " << got.error().text;
+    ASSERT_TRUE(got) << c.content << ": " << got.error().Text;
     EXPECT_EQ(got->flats(), c.want) << c.content;
   }
 }
@@ -95,14 +95,14 @@ TEST_F(Sent, RejectsBadContent) {
     writeFile(path("sent.json"), c.content);
     auto got = readSent(path("sent.json"));
     ASSERT_FALSE(got) << c.content;
-    EXPECT_EQ(got.error().text, c.error) << c.content;
+    EXPECT_EQ(got.error().Text, c.error) << c.content;
   }
 }
 
 TEST_F(Sent, MissingFileIsAnEmptyList) {
   for (std::string p : {path("none.json"), path("no-dir/none.json")}) {
     auto got = readSent(p);
-    ASSERT_TRUE(got) << p << ": " << got.error().text;
+    ASSERT_TRUE(got) << p << ": " << got.error().Text;
     EXPECT_TRUE(got->empty());
   }
 }
@@ -119,7 +119,7 @@ TEST_F(Sent, LinkAtThePathIsRefused) {
   for (std::string name : {"s.json", "dangling.json"}) {
     auto got = readSent(path(name));
     ASSERT_FALSE(got) << name;
-    EXPECT_EQ(got.error().text, "open " + path(name) + ": is a symbolic link");
+    EXPECT_EQ(got.error().Text, "open " + path(name) + ": is a symbolic link");
     struct stat st {};
     ASSERT_EQ(lstat(path(name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode)) << name;
@@ -137,11 +137,11 @@ TEST_F(Sent, LinkAmongTheDirectoriesAboveIsFollowed) {
   ASSERT_EQ(symlink("private/vandrel", path("vandrel").c_str()), 0);
   const std::string state = path("vandrel/sent.json");
   auto empty = readSent(state);
-  ASSERT_TRUE(empty) << empty.error().text;
+  ASSERT_TRUE(empty) << empty.error().Text;
   EXPECT_TRUE(empty->empty());
   ASSERT_TRUE(writeSent(sortedFlats({{7, "£700"}, {9, "£900"}}), state));
   auto got = readSent(state);
-  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got) << got.error().Text;
   EXPECT_EQ(got->flats(), (std::vector<flat>{{7, "£700"}, {9, "£900"}}));
   EXPECT_EQ(readFile(path("private/vandrel/sent.json")), encodeSent({{7, "£700"}, {9, "£900"}}));
 }
@@ -164,7 +164,7 @@ TEST_F(Sent, ReadIsBounded) {
     ASSERT_EQ(truncate(path("sent.json").c_str(), c.size), 0);
     auto got = readSent(path("sent.json"));
     ASSERT_FALSE(got) << c.size;
-    EXPECT_EQ(got.error().text, c.error);
+    EXPECT_EQ(got.error().Text, c.error);
   }
   EXPECT_EQ(kSentMaxBytes, size_t{67108864});
 }
@@ -186,7 +186,7 @@ TEST_F(Sent, WritesTheFileFormat) {
   };
   for (Case& c : cases) {
     auto ok = writeSent(sortedFlats(c.flats), path("sent.json"));
-    ASSERT_TRUE(ok) << ok.error().text;
+    ASSERT_TRUE(ok) << ok.error().Text;
     EXPECT_EQ(readFile(path("sent.json")), c.want);
     EXPECT_EQ(entries(dir_.path()), std::vector<std::string>{"sent.json"})
         << "only the file, no leftovers";
@@ -207,7 +207,7 @@ TEST_F(Sent, WriteThenReadGivesTheSameFlats) {
   want.back().Price = "bad " + kFFFD + kFFFD + " and " + kFFFD + kFFFD + kFFFD;
   ASSERT_TRUE(writeSent(sortedFlats(flats), path("sent.json")));
   auto got = readSent(path("sent.json"));
-  ASSERT_TRUE(got) << got.error().text;
+  ASSERT_TRUE(got) << got.error().Text;
   EXPECT_EQ(got->flats(), want);
 }
 

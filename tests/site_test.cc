@@ -35,7 +35,7 @@ TEST(SiteBase, AcceptedValuesLoseOneTrailingSlashAndKeepTheirText) {
   };
   for (const Case& c : cases) {
     Result<std::string> got = parseSiteBase(c.value);
-    ASSERT_TRUE(got) << c.value << ": " << got.error().text;
+    ASSERT_TRUE(got) << c.value << ": " << got.error().Text;
     EXPECT_EQ(*got, c.base);
   }
 }
@@ -117,7 +117,7 @@ TEST(SiteBase, RefusedValuesGiveOneLineNamingTheVariableAndTheValue) {
     Result<std::string> got = parseSiteBase(c.value);
     ASSERT_FALSE(got) << c.value << " gave " << *got;
     std::string shown = c.shown.empty() ? "\"" + c.value + "\"" : c.shown;
-    EXPECT_EQ(got.error().text, "invalid VANDREL_SITE_BASE " + shown + ": " + c.why);
+    EXPECT_EQ(got.error().Text, "invalid VANDREL_SITE_BASE " + shown + ": " + c.why);
   }
 }
 
@@ -131,7 +131,7 @@ TEST(SiteBase, TheEnvironmentReplacesTheBuildsBaseOnlyWithAValidValue) {
   }
   Result<site> bad = siteFromEnvironment("ftp://x");
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text,
+  EXPECT_EQ(bad.error().Text,
             "invalid VANDREL_SITE_BASE \"ftp://x\": want http:// or https:// and a host");
 
   Result<site> local = siteFromEnvironment("http://127.0.0.1:8080/");
@@ -178,7 +178,7 @@ TEST(ParseID, AcceptsListingLinks) {
   };
   for (const Case& c : cases) {
     Result<int64_t> id = parseID(c.link);
-    ASSERT_TRUE(id.has_value()) << c.link << ": " << id.error().text;
+    ASSERT_TRUE(id.has_value()) << c.link << ": " << id.error().Text;
     EXPECT_EQ(*id, c.want) << c.link;
   }
 }
@@ -215,12 +215,12 @@ TEST(ParseID, RejectsAnythingElseQuotingTheWholeLink) {
   for (const std::string& link : cases) {
     Result<int64_t> id = parseID(link);
     ASSERT_FALSE(id.has_value()) << link << " gave " << *id;
-    EXPECT_EQ(id.error().text, "Couldn't extract ID from \"" + link + "\"");
+    EXPECT_EQ(id.error().Text, "Couldn't extract ID from \"" + link + "\"");
   }
   // Special characters are escaped in the quoted link.
   Result<int64_t> id = parseID("/properties/\"1\"\n");
   ASSERT_FALSE(id.has_value());
-  EXPECT_EQ(id.error().text, "Couldn't extract ID from \"/properties/\\\"1\\\"\\n\"");
+  EXPECT_EQ(id.error().Text, "Couldn't extract ID from \"/properties/\\\"1\\\"\\n\"");
 }
 
 }  // namespace

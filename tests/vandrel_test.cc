@@ -245,15 +245,15 @@ TEST(Cycle, SendingRules) {
     world.stopAfterFetches = c.stopAfterFetches;
     world.stopAfterSends = c.stopAfterSends;
     world.stopInWait = c.stopInWait;
-    Config config;
-    config.state = world.statePath;
-    config.dryRun = c.dryRun;
-    config.alertAfter = 0;
-    for (const auto& [address, reply] : c.pages) config.urls.push_back(address);
+    settings config;
+    config.State = world.statePath;
+    config.DryRun = c.dryRun;
+    config.AlertAfter = 0;
+    for (const auto& [address, reply] : c.pages) config.URLs.push_back(address);
     std::vector<pageHealth> health;
 
     Result<cycleReport> r = loopOnce(config, world, health);
-    EXPECT_EQ(r.has_value(), !c.fails) << (r ? "" : r.error().text);
+    EXPECT_EQ(r.has_value(), !c.fails) << (r ? "" : r.error().Text);
     EXPECT_EQ(world.sent, c.sent);
     EXPECT_EQ(world.fileAtSend, c.fileAtSend);
     EXPECT_EQ(world.fetched, c.fetched);
@@ -263,10 +263,10 @@ TEST(Cycle, SendingRules) {
     EXPECT_EQ(waits, c.waits);
     if (!c.fails) {
       Result<sortedFlats> after = readSent(world.statePath);
-      ASSERT_TRUE(after) << after.error().text;
+      ASSERT_TRUE(after) << after.error().Text;
       EXPECT_EQ(Script::ids(*after), c.after);
-      EXPECT_EQ(r->announced, c.announced);
-      EXPECT_EQ(r->notSent, c.notSent);
+      EXPECT_EQ(r->Announced, c.announced);
+      EXPECT_EQ(r->NotSent, c.notSent);
     }
   }
 }

@@ -12,11 +12,11 @@ namespace testsupport {
 inline pageHealth healthRecord(const std::string& url, int64_t cycles = 0, int64_t since = 0,
                                const std::string& last = "") {
   pageHealth r;
-  r.url = url;
-  r.key = healthKey(url);
-  r.cycles = cycles;
-  r.since = since;
-  r.last = last;
+  r.URL = url;
+  r.Key = healthKey(url);
+  r.Cycles = cycles;
+  r.Since = since;
+  r.Last = last;
   return r;
 }
 
