@@ -291,6 +291,16 @@ struct httpClient::State {
     curl_easy_setopt(Curl, CURLOPT_URL, url.c_str());
     curl_easy_setopt(Curl, CURLOPT_PROXY, proxy.c_str());
     curl_easy_setopt(Curl, CURLOPT_NOPROXY, proxy.empty() ? "*" : "");
+    // libcurl sends a request again on a new connection when the reused
+    // one it went out on closes before a byte of the answer: for a GET that
+    // saves a page, but a form post may have been taken before the close,
+    // and a chat message would then arrive twice. A post goes out on a
+    // connection of its own that is closed after it, so libcurl never
+    // repeats it; the handle keeps these options, so a GET sets them back
+    // and page downloads keep reusing their connections.
+    const long ownConnection = form == nullptr ? 0L : 1L;
+    curl_easy_setopt(Curl, CURLOPT_FRESH_CONNECT, ownConnection);
+    curl_easy_setopt(Curl, CURLOPT_FORBID_REUSE, ownConnection);
     if (form == nullptr) {
       curl_easy_setopt(Curl, CURLOPT_HTTPGET, 1L);
       curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, GetHeaders);

@@ -128,12 +128,16 @@ TEST_F(Http, DecodesGzipAndKeepsTheConnection) {
     EXPECT_EQ(got->Body, page);
   }
   ASSERT_TRUE(client.postForm(server.url("/post"), {{"a", "b"}}));
-  EXPECT_EQ(server.connections(), 1);
+  ASSERT_TRUE(client.get(server.url("/list")));
+  // The pages share one connection, before and after the post, which has
+  // one of its own.
+  EXPECT_EQ(server.connections(), 2);
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 3u);
-  for (const Request& r : seen) {
-    EXPECT_EQ(r.connection, 1);
-    EXPECT_FALSE(r.hasHeader("Cookie")) << "cookies must not be stored";
+  ASSERT_EQ(seen.size(), 4u);
+  const int want[] = {1, 1, 2, 1};
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].connection, want[i]) << seen[i].method << " " << seen[i].target;
+    EXPECT_FALSE(seen[i].hasHeader("Cookie")) << "cookies must not be stored";
   }
 }
 
@@ -517,7 +521,11 @@ TEST_F(Http, PostWhoseAcceptedBodyIsUnneededIgnoresWhatHappensToTheBody) {
   }
 }
 
-TEST_F(Http, AcceptedPostKeepsTheConnection) {
+// A post goes out on a connection of its own that is not kept, so that
+// libcurl never sends it again by itself: it does so for a request whose
+// reused connection closes before a byte of the answer, and a chat message
+// that the server took before the close would arrive twice.
+TEST_F(Http, EachPostHasAConnectionOfItsOwn) {
   Server server([](const Request&) { return ok(R"({"ok":true,"result":{}})"); });
   httpClient client;
   for (int i = 0; i < 3; ++i) {
@@ -525,7 +533,27 @@ TEST_F(Http, AcceptedPostKeepsTheConnection) {
     ASSERT_TRUE(got) << got.error().Text;
     EXPECT_EQ(got->Status, 200);
   }
-  EXPECT_EQ(server.connections(), 1);
+  EXPECT_EQ(server.connections(), 3);
+  EXPECT_EQ(server.requests().size(), 3u);
+}
+
+TEST_F(Http, PostCutOffBeforeItsAnswerIsNotSentAgain) {
+  Server server([](const Request& r) {
+    if (r.method == "POST") return Reply{200, {}, "", Fault::dropConnection};
+    return ok("<html></html>");
+  });
+  httpClient client;
+  // A page first, so that a connection is there to be reused.
+  ASSERT_TRUE(client.get(server.url("/list")));
+  auto got = client.postForm(server.url("/send"), {{"text", "£1"}}, {}, 200);
+  ASSERT_FALSE(got) << got->Status;
+  size_t posts = 0;
+  for (const Request& r : server.requests()) posts += r.method == "POST";
+  EXPECT_EQ(posts, 1u) << "the message reached the server " << posts << " times";
+  // Pages go on reusing their connection.
+  ASSERT_TRUE(client.get(server.url("/list")));
+  const std::vector<Request> seen = server.requests();
+  EXPECT_EQ(seen.back().connection, seen.front().connection);
 }
 
 TEST_F(Http, BodyAtTheBoundIsAccepted) {
@@ -605,13 +633,19 @@ TEST_F(Http, HttpsGoesThroughTheProxyByConnect) {
   EXPECT_EQ(got->Status, 403);
   EXPECT_EQ(got->Body, "{\"seen\":\"/bot42:abc/sendMessage\"}");
   ASSERT_TRUE(client.get("https://api.telegram.org/again"));
-  EXPECT_EQ(proxy.connectTargets(), std::vector<std::string>{"api.telegram.org:443"});
+  ASSERT_TRUE(client.get("https://api.telegram.org/again"));
+  // The post's tunnel was its own and closed after it; the two gets share
+  // one.
+  EXPECT_EQ(proxy.connectTargets(),
+            (std::vector<std::string>{"api.telegram.org:443", "api.telegram.org:443"}));
   auto seen = proxy.requests();
-  ASSERT_EQ(seen.size(), 2u);
+  ASSERT_EQ(seen.size(), 3u);
   EXPECT_TRUE(seen[0].tls);
   EXPECT_EQ(seen[0].tunnel, "api.telegram.org:443");
   EXPECT_EQ(seen[0].body, "text=hi");
-  EXPECT_EQ(proxy.handshakes(), 1);
+  EXPECT_NE(seen[1].connection, seen[0].connection);
+  EXPECT_EQ(seen[2].connection, seen[1].connection);
+  EXPECT_EQ(proxy.handshakes(), 2);
 }
 
 TEST_F(Http, CertificatesComeFromTheSystemOrTheNamedBundle) {
