@@ -1,22 +1,68 @@
 #include "config.h"
 
+#include <cstdlib>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "credential.h"
 #include "options.h"
+#include "quote.h"
 
 const char* const kUsageLine =
     "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] "
     "[-once] [-dry-run] URL...\n";
 
-void declareOptions(optionSet& options, settings& config, const char* envToken,
-                    const char* envChatID) {
-  const settings defaults;
+environmentDefaults environmentDefaults::fromProcess() {
+  return {std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"), std::getenv("VANDREL_TELEGRAM_CHAT_ID"),
+          std::getenv("VANDREL_TELEGRAM_THREAD_ID"), std::getenv("VANDREL_TELEGRAM_SILENT"),
+          std::getenv("VANDREL_TELEGRAM_NO_PREVIEW")};
+}
+
+Result<void> declareOptions(optionSet& options, settings& config,
+                            const environmentDefaults& environment) {
+  settings defaults;
+  auto given = [](const char* value) { return value != nullptr && *value != '\0'; };
+  // An environment value that does not read is named as an option's is.
+  auto unreadable = [](std::string_view what, const char* value,
+                       std::string_view variable) -> Result<void> {
+    return fail(std::string(what) + " " + quote(value) + " for " + std::string(variable) +
+                ": parse error");
+  };
+  // Every option is declared even when a value does not read, so that the
+  // usage text lists them all; the first fault is given.
+  Result<void> outcome;
+  auto note = [&](Result<void> fault) {
+    if (outcome) outcome = std::move(fault);
+  };
+  if (given(environment.ThreadID)) {
+    if (std::optional<int64_t> n = parseInt(environment.ThreadID)) {
+      defaults.ThreadID = *n;
+    } else {
+      note(unreadable("invalid value", environment.ThreadID, "VANDREL_TELEGRAM_THREAD_ID"));
+    }
+  }
+  if (given(environment.Silent)) {
+    if (std::optional<bool> b = parseBool(environment.Silent)) {
+      defaults.Silent = *b;
+    } else {
+      note(unreadable("invalid boolean value", environment.Silent, "VANDREL_TELEGRAM_SILENT"));
+    }
+  }
+  if (given(environment.NoPreview)) {
+    if (std::optional<bool> b = parseBool(environment.NoPreview)) {
+      defaults.NoPreview = *b;
+    } else {
+      note(unreadable("invalid boolean value", environment.NoPreview,
+                      "VANDREL_TELEGRAM_NO_PREVIEW"));
+    }
+  }
+
   // The token is a secret: its default is never shown in the listing.
-  options.addText("api-token", &config.APIToken, envToken ? envToken : "", "Telegram Bot API token",
+  options.addText("api-token", &config.APIToken, given(environment.Token) ? environment.Token : "",
+                  "Telegram Bot API token",
                   /*hideDefault=*/true);
-  options.addText("chat-id", &config.chatID, envChatID ? envChatID : "",
+  options.addText("chat-id", &config.chatID, given(environment.ChatID) ? environment.ChatID : "",
                   "Telegram chat id where to send notification messages");
   options.addText("state", &config.State, defaults.State,
                   "Filename to save and load already sent flats");
@@ -28,6 +74,16 @@ void declareOptions(optionSet& options, settings& config, const char* envToken,
   options.addBool(
       "dry-run", &config.DryRun, defaults.DryRun,
       "Run entire flow, but print new flats to stdout instead of sending them to Telegram");
+  options.addInt("thread-id", &config.ThreadID, defaults.ThreadID,
+                 "Telegram forum topic (message thread id) of the chat to send messages to (0: "
+                 "none)");
+  options.addBool("silent", &config.Silent, defaults.Silent,
+                  "Send messages without a notification sound");
+  options.addBool("no-preview", &config.NoPreview, defaults.NoPreview,
+                  "Send messages without link previews");
+  options.addBool("check", &config.Check, defaults.Check,
+                  "Check the token, the chat, each page and the state file once, then exit");
+  return outcome;
 }
 
 Result<void> takeCredentialToken(settings& config, const char* credentialsDirectory) {

@@ -24,6 +24,13 @@ struct settings {
   std::chrono::nanoseconds Frequency = std::chrono::minutes(5);
   bool Once = false;
   bool DryRun = false;
+  // How every message goes: to a forum topic (0: none), without a
+  // notification sound, without link previews.
+  int64_t ThreadID = 0;
+  bool Silent = false;
+  bool NoPreview = false;
+  // Checks the setup once instead of watching.
+  bool Check = false;
   // Cycles in a row without flats from one page before the chat is told;
   // 0 never tells it.
   int64_t AlertAfter = 6;
@@ -36,12 +43,26 @@ struct settings {
 // The fixed first line of the usage text.
 extern const char* const kUsageLine;
 
-// Declares the options into `options`, bound to the fields of
-// `config`, with settings's initial values as their defaults, except that the
-// defaults of -api-token and -chat-id are the given environment values
-// (null or empty when unset).
-void declareOptions(optionSet& options, settings& config, const char* envToken,
-                    const char* envChatID);
+// The values of the environment variables that give options their
+// defaults, each null when unset.
+struct environmentDefaults {
+  const char* Token = nullptr;      // VANDREL_TELEGRAM_BOT_API_TOKEN
+  const char* ChatID = nullptr;     // VANDREL_TELEGRAM_CHAT_ID
+  const char* ThreadID = nullptr;   // VANDREL_TELEGRAM_THREAD_ID
+  const char* Silent = nullptr;     // VANDREL_TELEGRAM_SILENT
+  const char* NoPreview = nullptr;  // VANDREL_TELEGRAM_NO_PREVIEW
+
+  // This process's.
+  static environmentDefaults fromProcess();
+};
+
+// Declares the options into `options`, bound to the fields of `config`,
+// with settings's initial values as their defaults, except where the
+// environment gives one (a value that is set and not empty). An
+// environment value is read as the option reads its own; one that does not
+// read gives the error line to show before the usage text.
+Result<void> declareOptions(optionSet& options, settings& config,
+                            const environmentDefaults& environment);
 
 // The credential that holds the token when the service manager passes it
 // (systemd's LoadCredential=telegram-bot-api-token:FILE).

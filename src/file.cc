@@ -202,11 +202,40 @@ Result<std::optional<std::string>> readWholeFile(const std::string& path, const 
   return content;
 }
 
-Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode) {
-  if (path.empty()) return fsError("open", path, ENOENT);
+namespace {
+
+// The directory of a path and the name in it.
+std::pair<std::string, std::string> splitPath(const std::string& path) {
   size_t slash = path.rfind('/');
   std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  return {std::move(dir), std::move(base)};
+}
+
+}  // namespace
+
+Result<void> checkReplaceable(const std::string& path) {
+  if (path.empty()) return fsError("open", path, ENOENT);
+  auto [dir, base] = splitPath(path);
+  struct stat old {};
+  if (base.empty() || (::lstat(path.c_str(), &old) == 0 && S_ISDIR(old.st_mode))) {
+    return fsError("open", path, EISDIR);
+  }
+  // A file without a name, gone when closed: the directory takes a new
+  // file, and nothing in it changes.
+  descriptor probe(::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (probe.get() >= 0) return {};
+  const int err = errno;
+  if (err != EOPNOTSUPP && err != EISDIR && err != EINVAL) return fsError("open", path, err);
+  // A file system without such files: the permission is all that can be
+  // asked without writing.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0) return fsError("open", path, errno);
+  return {};
+}
+
+Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode) {
+  if (path.empty()) return fsError("open", path, ENOENT);
+  auto [dir, base] = splitPath(path);
 
   // A symbolic link is replaced, never followed: what it points to is
   // neither written nor looked at.

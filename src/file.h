@@ -93,6 +93,10 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
 
 inline constexpr long kStaleTemporaryAge = 600;
 
+// Whether replaceFile could write `path` now: its directory takes a new
+// file. Nothing is changed. Fails as replaceFile would open it.
+Result<void> checkReplaceable(const std::string& path);
+
 // Takes an exclusive lock on the file at `path` without waiting: the file
 // is created with mode 0600 if missing and opened without following a
 // symbolic link at the path ("open PATH: is a symbolic link", as

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "log.h"
+#include "utf8.h"
 
 namespace {
 
@@ -126,8 +127,14 @@ std::vector<owedMessage> owedMessages(const std::vector<pageHealth>& records) {
   std::vector<owedMessage> owed;
   for (size_t i = 0; i < records.size(); i++) {
     const pageHealth& r = records[i];
-    if (!r.Recovery.empty()) owed.push_back({i, true, r.Recovery});
-    if (r.Alert == alertState::owed) owed.push_back({i, false, r.Message});
+    // Each text goes out within the Bot API's limit, cut at its end: an
+    // alert's cause comes last, so it is what is shortened first, and only
+    // an address that leaves it no room is cut as well. The records and
+    // the log keep the whole text.
+    if (!r.Recovery.empty()) owed.push_back({i, true, shortenedTo(r.Recovery, kMessageUnits)});
+    if (r.Alert == alertState::owed) {
+      owed.push_back({i, false, shortenedTo(r.Message, kMessageUnits)});
+    }
   }
   return owed;
 }

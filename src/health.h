@@ -54,7 +54,10 @@ struct owedMessage {
   std::string Text;
 };
 
-// The messages owed, record by record, a recovery before an alert.
+// The messages owed, record by record, a recovery before an alert. Each
+// text fits the Bot API's limit (kMessageUnits, utf8.h): an alert's cause
+// is shortened first, ending in "…", and only an address too long to leave
+// room for it is cut as well. The log lines keep the whole text.
 std::vector<owedMessage> owedMessages(const std::vector<pageHealth>& records);
 
 // Notes that an owed message went out.

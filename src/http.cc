@@ -115,6 +115,8 @@ struct httpClient::State {
   bool TLS = false;
   std::vector<curl_socket_t> Sockets;  // opened for this request
   std::optional<std::chrono::steady_clock::time_point> TCPUp;
+  // Per call: whether a byte of a request went out to the server.
+  bool RequestWritten = false;
 
   ~State() {
     if (Curl != nullptr) curl_easy_cleanup(Curl);
@@ -193,6 +195,18 @@ struct httpClient::State {
     auto* s = static_cast<State*>(p);
     std::erase(s->Sockets, fd);  // takes no memory: cannot throw
     return close(fd);
+  }
+
+  // libcurl shows here what it wrote: a request's head and body count,
+  // a proxy's CONNECT head and the TLS records around them do not.
+  static int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* p) noexcept {
+    auto* s = static_cast<State*>(p);
+    if (size == 0) return 0;
+    if (type == CURLINFO_DATA_OUT) s->RequestWritten = true;
+    if (type == CURLINFO_HEADER_OUT && !std::string_view(data, size).starts_with("CONNECT ")) {
+      s->RequestWritten = true;
+    }
+    return 0;
   }
 
   static int onProgress(void* p, curl_off_t, curl_off_t dlnow, curl_off_t,
@@ -352,8 +366,9 @@ struct httpClient::State {
   }
 
   // A whole call: the first request and the redirects it leads to.
-  Result<httpResponse> call(const char* op, std::string url, std::optional<std::string> form,
-                            std::string_view secret, long unneeded, const httpProgress& progress) {
+  httpResult<httpResponse> call(const char* op, std::string url, std::optional<std::string> form,
+                                std::string_view secret, long unneeded,
+                                const httpProgress& progress) {
     // What is written out loses the passwords of the addresses involved
     // (libcurl quotes a proxy address in some causes) and the token.
     const std::string first = url;
@@ -366,12 +381,16 @@ struct httpClient::State {
       return maskToken(std::move(text), secret);
     };
     auto error = [&](const std::string& why) {
-      return fail(std::string(op) + " " + quote(hide(url)) + ": " + hide(why));
+      httpError e;
+      e.Text = std::string(op) + " " + quote(hide(url)) + ": " + hide(why);
+      e.RequestWritten = RequestWritten;
+      return std::unexpected<httpError>(std::move(e));
     };
     if (Curl == nullptr) return error("cannot create a curl handle");
     if (!EnvRead) readEnvironment();
     BodyUnneeded = unneeded;
     ProgressHook = &progress;
+    RequestWritten = false;
     Deadline = std::chrono::steady_clock::now() + Limits.Total;
     // The room for a body is looked after where it is taken; this catches
     // memory running out for the little the rest takes.
@@ -387,7 +406,7 @@ struct httpClient::State {
         if (!r) return error(r.error().Text);
         char* location = nullptr;
         curl_easy_getinfo(Curl, CURLINFO_REDIRECT_URL, &location);
-        if (!isRedirect(r->Status) || location == nullptr) return r;
+        if (!isRedirect(r->Status) || location == nullptr) return std::move(*r);
         if (made >= Limits.MaxRequests) {
           return error("stopped after " + std::to_string(Limits.MaxRequests) + " redirects");
         }
@@ -438,6 +457,9 @@ httpClient::httpClient(httpLimits limits) : state_(std::make_unique<State>()) {
   curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &State::onProgress);
   curl_easy_setopt(c, CURLOPT_XFERINFODATA, &s);
   curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(c, CURLOPT_DEBUGFUNCTION, &State::onDebug);
+  curl_easy_setopt(c, CURLOPT_DEBUGDATA, &s);
+  curl_easy_setopt(c, CURLOPT_VERBOSE, 1L);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETFUNCTION, &State::onOpenSocket);
   curl_easy_setopt(c, CURLOPT_OPENSOCKETDATA, &s);
   curl_easy_setopt(c, CURLOPT_CLOSESOCKETFUNCTION, &State::onCloseSocket);
@@ -446,11 +468,11 @@ httpClient::httpClient(httpLimits limits) : state_(std::make_unique<State>()) {
 
 httpClient::~httpClient() = default;
 
-Result<httpResponse> httpClient::get(const std::string& url, const httpProgress& progress) {
+httpResult<httpResponse> httpClient::get(const std::string& url, const httpProgress& progress) {
   return state_->call("Get", url, std::nullopt, {}, 0, progress);
 }
 
-Result<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,
+httpResult<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,
                                           std::string_view secret, long bodyUnneeded,
                                           const httpProgress& progress) {
   return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress);

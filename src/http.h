@@ -40,6 +40,16 @@ struct httpLimits {
   int MaxRequests = kHttpMaxRequests;
 };
 
+// A call that failed: its line, and whether a byte of a request went out
+// to the server (a proxy's CONNECT does not count). When none did, the
+// server cannot have acted on the call, and making it again is safe.
+struct httpError : errorLine {
+  bool RequestWritten = false;
+};
+
+template <class T>
+using httpResult = std::expected<T, httpError>;
+
 using formFields = std::vector<std::pair<std::string, std::string>>;
 
 // An application/x-www-form-urlencoded body: fields in ascending byte order
@@ -77,14 +87,14 @@ class httpClient {
   // decode fails the call when the status is 200, and is left out (the
   // response has its status and an empty body) otherwise, so that the
   // status of a refusal is what the caller sees.
-  Result<httpResponse> get(const std::string& url, const httpProgress& progress = {});
+  httpResult<httpResponse> get(const std::string& url, const httpProgress& progress = {});
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
   // address and the cause of an error is replaced by "<token>" (maskToken).
   // When the final answer has status `bodyUnneeded` (0: none), its body is
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.
-  Result<httpResponse> postForm(const std::string& url, const formFields& fields,
+  httpResult<httpResponse> postForm(const std::string& url, const formFields& fields,
                                 std::string_view secret = {}, long bodyUnneeded = 0,
                                 const httpProgress& progress = {});
 

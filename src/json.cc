@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "ascii.h"
+#include "utf8.h"
 
 namespace {
 
@@ -14,31 +15,6 @@ bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 size_t skipSpace(std::string_view s, size_t i) {
   while (i < s.size() && isSpace(s[i])) i++;
   return i;
-}
-
-// The length of the valid UTF-8 sequence that starts at s[i] (a byte of
-// 0x80 or more), or 0 when that byte does not start one: overlong forms,
-// encoded surrogates and code points past U+10FFFF are not valid.
-size_t utf8Length(std::string_view s, size_t i) {
-  auto byte = [&](size_t k) -> unsigned {
-    return k < s.size() ? static_cast<unsigned char>(s[k]) : 0;
-  };
-  auto cont = [&](size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  unsigned c = byte(i);
-  if (c >= 0xC2 && c <= 0xDF) return cont(i + 1) ? 2 : 0;
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80;
-    unsigned hi = c == 0xED ? 0x9F : 0xBF;
-    unsigned c1 = byte(i + 1);
-    return c1 >= lo && c1 <= hi && cont(i + 2) ? 3 : 0;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80;
-    unsigned hi = c == 0xF4 ? 0x8F : 0xBF;
-    unsigned c1 = byte(i + 1);
-    return c1 >= lo && c1 <= hi && cont(i + 2) && cont(i + 3) ? 4 : 0;
-  }
-  return 0;
 }
 
 constexpr uint32_t kReplacement = 0xFFFD;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "check.h"
 #include "config.h"
 #include "error.h"
 #include "log.h"
@@ -54,8 +55,10 @@ int main(int argc, char** argv) {
 
   settings config;
   optionSet options;
-  declareOptions(options, config, std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"),
-                 std::getenv("VANDREL_TELEGRAM_CHAT_ID"));
+  if (Result<void> r = declareOptions(options, config, environmentDefaults::fromProcess()); !r) {
+    writeDiagnostic(r.error().Text + "\n" + usageText(options), priority::error);
+    return 2;
+  }
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto rest = options.parse(args);
@@ -79,6 +82,9 @@ int main(int argc, char** argv) {
     writeDiagnostic(r.error().Text + "\n", priority::error);
     return 1;
   }
+
+  // The setup check says itself what is missing.
+  if (config.Check) return checkSetup(config);
 
   if (!config.DryRun) {
     if (config.APIToken.empty()) {

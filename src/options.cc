@@ -20,6 +20,12 @@ struct overload : F... {
 template <class... F>
 overload(F...) -> overload<F...>;
 
+std::unexpected<parseFailure> failure(std::string line) {
+  return std::unexpected<parseFailure>(parseFailure{std::move(line)});
+}
+
+}  // namespace
+
 std::optional<bool> parseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") return true;
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False")
@@ -35,12 +41,6 @@ std::optional<int64_t> parseInt(std::string_view s) {
   if (!n) return std::nullopt;
   return static_cast<int64_t>(*n);
 }
-
-std::unexpected<parseFailure> failure(std::string line) {
-  return std::unexpected<parseFailure>(parseFailure{std::move(line)});
-}
-
-}  // namespace
 
 void optionSet::addText(std::string name, std::string* value, std::string defaultValue,
                         std::string help, bool hideDefault) {

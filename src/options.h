@@ -6,9 +6,19 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
+
+// An on/off value as the options read it: 1 t T TRUE true True are on,
+// 0 f F FALSE false False off; anything else is none.
+std::optional<bool> parseBool(std::string_view s);
+
+// An integer option's value: plain decimal digits within int64_t, no sign,
+// no base prefix, no leading zero (other than "0" itself).
+std::optional<int64_t> parseInt(std::string_view s);
 
 // Why parsing stopped. `line` is the error line to show before the usage
 // text (without a newline); it is empty when help was asked for.

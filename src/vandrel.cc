@@ -34,17 +34,13 @@ pageOutcome pageFailed(const std::string& address, const std::string& error, cyc
 // send what they owe the chat (after the cycle's flats, by the same rules)
 // and write their file.
 void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
-                  std::vector<pageHealth>& health) {
+                  std::vector<pageHealth>& health, sendingState& sending) {
   reportCycle(health, healthPath(config.State), config.URLs, state.Pages, config.AlertAfter,
               config.DryRun, [&](const std::string& text) {
                 if (world.stopAsked() || state.SendingStopped) return delivery::stopped;
-                Result<void> r = sendWithWaits(
-                    world, [&] { return world.send(text); }, state.SendingStopped);
-                if (!r) {
-                  logLine(r.error().Text, priority::error);
-                  return delivery::notSent;
-                }
-                return delivery::sent;
+                return sendWithWaits(world, text, state.SendingStopped, sending)
+                           ? delivery::sent
+                           : delivery::notSent;
               });
 }
 
@@ -62,12 +58,13 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
                      std::to_string(report.Failed) + " failed, " + std::to_string(report.Empty) +
                      " without flats; " + std::to_string(report.Announced) + " flats announced, " +
                      std::to_string(report.NotSent) + " not sent";
+  if (!report.NotSending.empty()) line += "; not sending: " + report.NotSending;
   if (next) line += "; next cycle at " + formatLogTime(*next);
   return line;
 }
 
 Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
-                             cycleState& state) {
+                             cycleState& state, sendingState& sending) {
   Result<std::string> page = world.fetch(address);
   notifyWatchdog();
   if (!page && world.stopAsked()) {
@@ -104,11 +101,8 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
           return std::unexpected(w.error());
         state.FileChecked = true;
       }
-      const std::string text = flatMessage(f, config.ListingSite);
-      if (Result<void> r = sendWithWaits(
-              world, [&] { return world.send(text); }, state.SendingStopped);
-          !r) {
-        logLine(r.error().Text, priority::error);
+      if (!sendWithWaits(world, flatMessage(f, config.ListingSite), state.SendingStopped,
+                         sending)) {
         continue;
       }
     }
@@ -126,7 +120,7 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
 }
 
 Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
-                             std::vector<pageHealth>& health) {
+                             std::vector<pageHealth>& health, sendingState& sending) {
   Result<sortedFlats> loaded = readSent(config.State);
   if (!loaded) return std::unexpected(loaded.error());
   // The first read of the state file ends the start-up: the service manager
@@ -143,7 +137,7 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
       break;
     }
     notifyWatchdog();
-    Result<pageOutcome> r = doOneURL(config, world, address, state);
+    Result<pageOutcome> r = doOneURL(config, world, address, state, sending);
     if (!r) return std::unexpected(r.error());
     if (*r != pageOutcome::listed) everyPageListed = false;
   }
@@ -157,10 +151,11 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
                              : writeSent(state.Sent, config.State);
   if (!written) return std::unexpected(written.error());
 
-  reportHealth(config, world, state, health);
+  reportHealth(config, world, state, health, sending);
   for (int64_t id : state.Offered) {
     if (!state.Accepted.contains(id)) state.Report.NotSent++;
   }
+  state.Report.NotSending = sending.NotSending;
   return state.Report;
 }
 
@@ -188,9 +183,11 @@ int mainLoop(const settings& config) {
 
   std::vector<pageHealth> health = loadHealth(healthPath(config.State), config.URLs);
 
-  liveWorld world(config.APIToken, config.chatID);
+  liveWorld world(config.APIToken, config.chatID,
+                  {config.ThreadID, config.Silent, config.NoPreview});
+  sendingState sending;
   for (;;) {
-    Result<cycleReport> r = loopOnce(config, world, health);
+    Result<cycleReport> r = loopOnce(config, world, health, sending);
     if (!r) {
       logLine(r.error().Text, priority::error);
       return 1;

@@ -22,10 +22,12 @@ struct cycleReport {
   int64_t Empty = 0;      // of them, read without a flat
   int64_t Announced = 0;  // flats accepted into the sent list
   int64_t NotSent = 0;    // new flats not accepted: refused, or left for later
+  std::string NotSending;  // why the chat takes no messages, if it does not
 };
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
-// sent", and "; next cycle at TIME" (the log's form) when there is one.
+// sent", then "; not sending: CAUSE" while the chat is closed to the bot,
+// and "; next cycle at TIME" (the log's form) when there is one.
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
 
 // What a cycle carries from one address to the next.
@@ -36,8 +38,8 @@ struct cycleState {
   // first message, so that a file that cannot be written stops the cycle
   // before anything reaches the chat.
   bool FileChecked = false;
-  // Set by a flood-control refusal without a usable wait: nothing more is
-  // sent this cycle, and the flats left are offered again next cycle.
+  // Set when the Bot API's answer ends this cycle's sending (sendWithWaits):
+  // the flats left are offered again next cycle.
   bool SendingStopped = false;
   // What each address gave, for the page health records.
   std::vector<pageSeen> Pages;
@@ -55,14 +57,14 @@ enum class pageOutcome { listed, empty, failed, abandoned };
 // outside dry-run the file is replaced after each message. Fails only when
 // the sent-flats file cannot be written; then nothing more is sent.
 Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
-                             cycleState& state);
+                             cycleState& state, sendingState& sending);
 
 // One cycle: load the sent list, work through every address, write it back;
 // then bring the page health records up to date, log and send what they
 // owe, and write them to their file (a failure there is logged, never
 // returned). Fails only when the sent-flats file cannot be read or written.
 Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
-                             std::vector<pageHealth>& health);
+                             std::vector<pageHealth>& health, sendingState& sending);
 
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status.

@@ -30,36 +30,83 @@ constexpr std::chrono::milliseconds kRetryMargin{250};
 // Waits for one message at most; a Bot API that keeps refusing after them
 // is treated like one that named no usable wait.
 constexpr int kMaxWaits = 3;
+// A message of which no byte left is sent again at most this often, after
+// this pause and then twice this pause.
+constexpr int kMaxResends = 2;
+constexpr std::chrono::seconds kFirstResendPause{1};
 
 }  // namespace
 
-Result<void> sendWithWaits(cycleWorld& world,
-                           const std::function<std::expected<void, sendFailure>()>& attempt,
-                           bool& stop) {
-  for (int waits = 0;; waits++) {
-    std::expected<void, sendFailure> sent = attempt();
-    if (sent) return {};
-    if (!sent.error().FloodLimit) return fail(sent.error().Text);
-    int64_t wait = sent.error().RetryAfter;
+bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendingState& sending) {
+  // Ends this cycle's sending; what is left goes next cycle.
+  auto endSending = [&](const std::string& cause) {
+    logLine("Sending ends for this cycle: " + cause +
+                "; the messages left are offered again next cycle",
+            priority::error);
+    stop = true;
+    return false;
+  };
+  for (int waits = 0, retries = 0;;) {
+    std::expected<void, sendFailure> sent = world.send(text);
+    if (sent) {
+      sending.NotSending.clear();
+      return true;
+    }
+    const sendFailure& failure = sent.error();
+    // A flood limit that is waited out is not a failure of the message.
+    if (failure.Trouble != sendTrouble::floodLimit) logLine(failure.Text, priority::error);
+    switch (failure.Trouble) {
+      case sendTrouble::message:
+        return false;
+      case sendTrouble::chatClosed:
+        sending.NotSending = failure.Cause;
+        return endSending(failure.Cause);
+      case sendTrouble::unavailable: {
+        if (failure.Transfer && !failure.RequestWritten && retries < kMaxResends) {
+          // Nothing of it left: the Bot API cannot have taken it.
+          const std::chrono::seconds pause = kFirstResendPause * (1 << retries);
+          retries++;
+          logLine("The message did not leave; sending it again in " +
+                      std::to_string(pause.count()) + " s",
+                  priority::warning);
+          if (world.wait(pause)) {
+            stop = true;
+            return false;
+          }
+          continue;
+        }
+        if (failure.Transfer && failure.RequestWritten) {
+          logLine("The message may have been delivered; it is offered again next cycle",
+                  priority::warning);
+        }
+        return endSending("the Bot API is unavailable");
+      }
+      case sendTrouble::floodLimit:
+        break;
+    }
+    int64_t wait = failure.RetryAfter;
     if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {
       // A flood limit the cycle cannot wait out: the flats left go next cycle.
+      logLine(failure.Text, priority::error);
       stop = true;
-      return fail(sent.error().Text);
+      return false;
     }
+    waits++;
     const std::string waiting =
         "Flood control: waiting " + std::to_string(wait) + " s before sending again";
     logLine(waiting);
     notifyStatus(waiting);
     if (world.wait(std::chrono::seconds(wait) + kRetryMargin)) {
       // A stop ends the wait; the message is offered again by the next run.
+      logLine(failure.Text, priority::error);
       stop = true;
-      return fail(sent.error().Text);
+      return false;
     }
   }
 }
 
 Result<std::string> downloadPage(const std::string& address, const httpProgress& progress) {
-  Result<httpResponse> response = processClient().get(address, progress);
+  httpResult<httpResponse> response = processClient().get(address, progress);
   if (!response) return std::unexpected(response.error());
   if (response->Status != 200) {
     return fail("Bad response status: " + std::to_string(response->Status));

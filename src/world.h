@@ -29,14 +29,25 @@ class cycleWorld {
   virtual bool wait(std::chrono::nanoseconds duration) = 0;
 };
 
-// Sends one message through `attempt` (the world's send), waiting out flood-control refusals: at
-// most three waits of at most 60 seconds each, as the Bot API names them, plus a quarter of a
-// second, each logged and shown as the service manager's status. An error is the line to log;
-// `stop` is set when the sending of this cycle must end (a flood limit that cannot be waited out,
-// or a stop signal during the wait).
-Result<void> sendWithWaits(cycleWorld& world,
-                           const std::function<std::expected<void, sendFailure>()>& attempt,
-                           bool& stop);
+// How sending stands across the cycles of a process: why the chat takes
+// no messages (the cause of the last closed-chat refusal), until a message
+// goes through again; empty while it does.
+struct sendingState {
+  std::string NotSending;
+};
+
+// Sends one message through the world, by the rules of the Bot API's
+// answers; every failure is logged. Returns whether the message went out.
+// `stop` is set when the sending of this cycle must end: a closed chat, the
+// Bot API unavailable, a flood limit that cannot be waited out, or a stop
+// signal during a wait.
+// - Flood-control refusals are waited out: at most three waits of at most
+//   60 seconds each, as the Bot API names them, plus a quarter of a second,
+//   each logged and shown as the service manager's status.
+// - A request of which no byte left is made again after 1 s, then after
+//   2 s; one that may have reached the Bot API is not, and a line says the
+//   message may have been delivered.
+bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendingState& sending);
 
 // Downloads one listing page through the process's HTTP client: the body
 // of a 200 response, else "Bad response status: N" or the client's error.
@@ -50,8 +61,8 @@ Result<std::string> downloadPage(const std::string& address, const httpProgress&
 // already have reached the chat, is let finish.
 class liveWorld : public cycleWorld {
  public:
-  liveWorld(std::string token, std::string chatID)
-      : messenger_{std::move(token), std::move(chatID)} {}
+  liveWorld(std::string token, std::string chatID, messageOptions options = {})
+      : messenger_{std::move(token), std::move(chatID), options} {}
   Result<std::string> fetch(const std::string& address) override;
   std::expected<void, sendFailure> send(const std::string& text) override;
   bool stopAsked() override;

@@ -17,6 +17,7 @@
 
 #include "flat.h"
 #include "sent.h"
+#include "site.h"
 #include "support/process.h"
 #include "support/server.h"
 #include "support/watcher.h"
@@ -216,6 +217,66 @@ TEST_F(Telegram, PageListingNothingForgetsNothing) {
   EXPECT_EQ(o.status, 0) << o.err;
   EXPECT_EQ(messages(o.err), std::vector<std::string>{line(5, "£5")});
   EXPECT_EQ(idsOf(received()), range(1, 5));
+}
+
+// The value of one field of an application/x-www-form-urlencoded body,
+// "+" and "%XX" undone.
+std::string formField(const std::string& body, const std::string& name) {
+  size_t at = 0;
+  while (at < body.size()) {
+    size_t end = body.find('&', at);
+    if (end == std::string::npos) end = body.size();
+    std::string pair = body.substr(at, end - at);
+    at = end + 1;
+    if (!pair.starts_with(name + "=")) continue;
+    std::string value;
+    for (size_t i = name.size() + 1; i < pair.size(); ++i) {
+      if (pair[i] == '+') {
+        value += ' ';
+      } else if (pair[i] == '%' && i + 2 < pair.size()) {
+        value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
+        i += 2;
+      } else {
+        value += pair[i];
+      }
+    }
+    return value;
+  }
+  ADD_FAILURE() << "no field " << name << " in " << body;
+  return "";
+}
+
+// UTF-16 code units of valid UTF-8: one per character, two for one of
+// four bytes.
+size_t utf16Length(const std::string& text) {
+  size_t units = 0;
+  for (unsigned char c : text) {
+    if ((c & 0xC0) != 0x80) units++;
+    if (c >= 0xF0) units++;
+  }
+  return units;
+}
+
+TEST_F(Telegram, MessageWithAVeryLongPriceIsCutToTheLimitAndTheStateKeepsThePrice) {
+  std::string price;
+  for (int i = 0; i < 3000; ++i) price += "\U0001F600";
+  Pages pages;
+  pages.set("/a", page({{1, price}}));
+  Outcome o = send({pages.url("/a")});
+  EXPECT_EQ(o.status, 0) << o.err;
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{line(1, price)});
+  EXPECT_EQ(readFile(state()), sentFile({{1, price}}));
+
+  std::vector<Request> got = received();
+  ASSERT_EQ(got.size(), 1u);
+  const std::string text = formField(got[0].body, "text");
+  const std::string address = site{}.URL(flat{1, ""});
+  // The price takes what the line feed and the address leave, less the
+  // ellipsis: whole emoji of two units each.
+  const size_t room = 4096 - 1 - address.size();
+  const std::string shown = price.substr(0, (room - 1) / 2 * 4) + "\u2026";
+  EXPECT_EQ(text, shown + "\n" + address);
+  EXPECT_LE(utf16Length(text), 4096u);
 }
 
 }  // namespace

@@ -346,26 +346,30 @@ TEST_F(Telegram, DroppedConnectionIsLoggedWithoutTheTokenAndTheFlatOfferedAgain)
     SCOPED_TRACE(c.name);
     std::remove(state().c_str());
     size_t before = received().size();
-    // Flat 7's message meets the fault; flat 8's goes through.
+    // Flat 7's message meets the fault, which may have delivered it: the
+    // cycle sends nothing more, and flat 8 waits too.
     answer({c.reply, Reply{200, {}, R"({"ok":true})"}});
     Outcome o = send({pages.url("/a")});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(messages(o.err),
               (std::vector<std::string>{
                   "Post \"https://api.telegram.org/bot<token>/sendMessage\": " + c.cause,
-                  line(8, "£800")}));
-    EXPECT_EQ(readFile(state()), sentFile({{8, "£800"}}));
-    EXPECT_EQ(received().size() - before, 2u);
+                  "The message may have been delivered; it is offered again next cycle",
+                  "Sending ends for this cycle: the Bot API is unavailable; the messages left are "
+                  "offered again next cycle"}));
+    EXPECT_EQ(readFile(state()), "[]");
+    EXPECT_EQ(received().size() - before, 1u);
 
-    // The next cycle offers flat 7 again, and only flat 7.
+    // The next cycle offers both again, in order.
     answer({});
     o = send({pages.url("/a")});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(messages(o.err), std::vector<std::string>{line(7, "£700")});
+    EXPECT_EQ(messages(o.err), (std::vector<std::string>{line(7, "£700"), line(8, "£800")}));
     EXPECT_EQ(readFile(state()), sentFile({{7, "£700"}, {8, "£800"}}));
     std::vector<Request> got = received();
     ASSERT_EQ(got.size() - before, 3u);
-    EXPECT_NE(got.back().body.find("properties%2F7"), std::string::npos) << got.back().body;
+    EXPECT_NE(got[before + 1].body.find("properties%2F7"), std::string::npos);
+    EXPECT_NE(got.back().body.find("properties%2F8"), std::string::npos) << got.back().body;
   }
 }
 

@@ -260,11 +260,14 @@ TEST_F(Health, RefusedAlertIsSentNextCycleWithItsText) {
       run({"-once", "-alert-after", "1", "-chat-id", "-42", "-state", state(), url}, sendEnv());
   ASSERT_EQ(o.status, 0) << o.err;
   Lines lines = messages(o.err);
-  ASSERT_EQ(lines.size(), 3u) << o.err;
+  ASSERT_EQ(lines.size(), 4u) << o.err;
   EXPECT_EQ(lines[0], "Bad response status: 403");
   EXPECT_TRUE(lines[1].starts_with("No flats from " + masked + " in 1 cycles in a row since "))
       << lines[1];
   EXPECT_EQ(lines[2], "Error code: 403, description: Forbidden");
+  EXPECT_EQ(lines[3],
+            "Sending ends for this cycle: the bot was removed from the chat or blocked (Telegram: "
+            "Forbidden); the messages left are offered again next cycle");
 
   // The next cycle sends the owed alert as it was, and logs no new alert.
   o = run({"-once", "-alert-after", "1", "-chat-id", "-42", "-state", state(), url}, sendEnv());

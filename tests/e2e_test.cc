@@ -398,25 +398,37 @@ TEST_F(Telegram, EachNewFlatIsPostedAsOneMessage) {
 }
 
 TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
+  const std::string unavailable =
+      "Sending ends for this cycle: the Bot API is unavailable; the messages left are offered "
+      "again next cycle";
   struct Case {
     int status;
     std::string body;
     std::string want;  // the log line
+    std::string then;  // the line after it, if any
   } cases[] = {
       {403, R"({"ok":false,"error_code":403,"description":"Forbidden"})",
-       "Error code: 403, description: Forbidden"},
-      {400, "null", "Error code: 0, description: "},
-      {400, "{}", "Error code: 0, description: "},
+       "Error code: 403, description: Forbidden",
+       "Sending ends for this cycle: the bot was removed from the chat or blocked (Telegram: "
+       "Forbidden); the messages left are offered again next cycle"},
+      {400, R"({"ok":false,"error_code":400,"description":"Bad Request: message is too long"})",
+       "Error code: 400, description: Bad Request: message is too long", ""},
+      // Without the Bot API's error code the answer is not the Bot API's.
+      {400, "null", "Error code: 0, description: ", unavailable},
+      {400, "{}", "Error code: 0, description: ", unavailable},
       {429,
        R"({"Error_Code":429,"description":"Too Many Requests","parameters":{"retry_after":3600}})",
-       "Error code: 429, description: Too Many Requests"},
-      {201, "", decodeErrorResponse("").error().Text},
+       "Error code: 429, description: Too Many Requests", ""},
+      {201, "", decodeErrorResponse("").error().Text, unavailable},
       {502, "<html><body>Bad gateway</body></html>",
-       decodeErrorResponse("<html><body>Bad gateway</body></html>").error().Text},
-      {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().Text},
+       decodeErrorResponse("<html><body>Bad gateway</body></html>").error().Text, unavailable},
+      {400, R"({"error_code":"403"})", decodeErrorResponse(R"({"error_code":"403"})").error().Text,
+       unavailable},
       // A refusal that repeats the token does not get it into the log.
       {401, R"({"error_code":401,"description":"Unauthorized: )" + kToken + R"("})",
-       "Error code: 401, description: Unauthorized: <token>"},
+       "Error code: 401, description: Unauthorized: <token>",
+       "Sending ends for this cycle: the token was refused (Telegram: Unauthorized: <token>); the "
+       "messages left are offered again next cycle"},
   };
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));
@@ -426,17 +438,20 @@ TEST_F(Telegram, RefusedMessagesAreLoggedAndOfferedAgain) {
     answer({Reply{c.status, {{"Content-Type", "application/json"}}, c.body}});
     Outcome o = send({pages.url("/a")});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(messages(o.err), std::vector<std::string>{c.want});
+    std::vector<std::string> want{c.want};
+    if (!c.then.empty()) want.push_back(c.then);
+    EXPECT_EQ(messages(o.err), want);
     EXPECT_EQ(readFile(state()), "[]");
   }
 
   // Refused once, accepted on the next cycle (with a body that is no JSON at
   // all: status 200 alone counts).
   std::remove(state().c_str());
-  answer({Reply{403, {}, R"({"error_code":403,"description":"Forbidden"})"},
+  answer({Reply{400, {}, R"({"error_code":400,"description":"Bad Request: no"})"},
           Reply{200, {}, "<html>ok?</html>"}});
   Outcome o = send({pages.url("/a")});
-  EXPECT_EQ(messages(o.err), std::vector<std::string>{"Error code: 403, description: Forbidden"});
+  EXPECT_EQ(messages(o.err),
+            std::vector<std::string>{"Error code: 400, description: Bad Request: no"});
   EXPECT_EQ(readFile(state()), "[]");
   o = send({pages.url("/a")});
   EXPECT_EQ(messages(o.err), std::vector<std::string>{line(7, "£700")});
@@ -449,23 +464,28 @@ TEST_F(Telegram, FlatRefusedOnOnePageIsTriedAgainOnTheNext) {
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));
   pages.set("/b", page({{7, "£700"}}));
-  answer({Reply{500, {}, R"({"error_code":500,"description":"Internal"})"}, Reply{200, {}, ""}});
+  answer({Reply{400, {}, R"({"error_code":400,"description":"Bad Request: odd"})"},
+          Reply{200, {}, ""}});
   Outcome o = send({pages.url("/a"), pages.url("/b")});
-  EXPECT_EQ(messages(o.err),
-            (std::vector<std::string>{"Error code: 500, description: Internal", line(7, "£700")}));
+  EXPECT_EQ(messages(o.err), (std::vector<std::string>{
+                                 "Error code: 400, description: Bad Request: odd", line(7, "£700")}));
   EXPECT_EQ(received().size(), 2u);
   EXPECT_EQ(readFile(state()), R"([{"id":7,"price":"£700"}])");
 }
 
+// A Bot API that cannot be reached: the request never left, so it is made
+// three times in all, and no line holds the token.
 TEST_F(Telegram, UnreachableBotAPIIsLoggedWithoutTheToken) {
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));
   Outcome o = send({pages.url("/a")}, "-42", "http://127.0.0.1:1");
   EXPECT_EQ(o.status, 0) << o.err;
   std::vector<std::string> m = messages(o.err);
-  ASSERT_EQ(m.size(), 1u) << o.err;
-  EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];
-  EXPECT_NE(m[0].find("/sendMessage\": "), std::string::npos) << m[0];
+  ASSERT_EQ(m.size(), 6u) << o.err;
+  for (size_t i : {0u, 2u, 4u}) {
+    EXPECT_EQ(m[i].rfind("Post \"https://api.telegram.org/bot<token>/sendMessage\": ", 0), 0u)
+        << m[i];
+  }
   EXPECT_EQ(readFile(state()), "[]");
 }
 
@@ -473,12 +493,17 @@ TEST_F(Telegram, UntrustedCertificateIsRefused) {
   Pages pages;
   pages.set("/a", page({{7, "£700"}}));
   std::vector<std::string> args = {"-once", "-chat-id", "1", "-state", state(), pages.url("/a")};
-  // No SSL_CERT_FILE: the system roots do not know the test CA.
+  // No SSL_CERT_FILE: the system roots do not know the test CA. The
+  // handshake fails before any byte of the request: it is made again.
   Outcome o = run(
       args, {"VANDREL_TELEGRAM_BOT_API_TOKEN=" + kToken, "HTTPS_PROXY=http://" + api_.hostPort()});
   std::vector<std::string> m = messages(o.err);
-  ASSERT_EQ(m.size(), 1u) << o.err;
-  EXPECT_EQ(m[0].rfind("Post \"https://api.telegram.org/bot", 0), 0u) << m[0];
+  ASSERT_EQ(m.size(), 6u) << o.err;
+  for (size_t i : {0u, 2u, 4u}) {
+    EXPECT_EQ(m[i].rfind("Post \"https://api.telegram.org/bot<token>/sendMessage\": ", 0), 0u)
+        << m[i];
+  }
+  EXPECT_EQ(m[1], "The message did not leave; sending it again in 1 s");
   EXPECT_TRUE(received().empty());
   EXPECT_EQ(readFile(state()), "[]");
 }

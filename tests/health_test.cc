@@ -10,6 +10,7 @@
 #include "support/certs.h"
 #include "support/health_record.h"
 #include "support/process.h"
+#include "utf8.h"
 
 namespace {
 
@@ -224,6 +225,88 @@ TEST_F(Health, LoweredThresholdAlertsWithTheStreakSoFar) {
   lines = recordCycle(s.records, {kURL}, {}, 0, false);
   EXPECT_EQ(lines, Lines{});
   EXPECT_TRUE(owedMessages(s.records).empty());
+}
+
+// The alert and the recovery of one address whose page failed once with
+// `cause` (alerts after one cycle), then listed flats again: the lines
+// logged and the texts owed to the chat.
+struct Told {
+  Lines lines;
+  std::string alert;
+  std::string recovery;
+};
+
+Told alertAndRecovery(const std::string& address, const std::string& cause) {
+  Told t;
+  std::vector<pageHealth> records;
+  t.lines =
+      recordCycle(records, {address}, {{address, pageCheck::failed, cause, kStart}}, 1, false);
+  std::vector<owedMessage> owed = owedMessages(records);
+  EXPECT_EQ(owed.size(), 1u);
+  if (owed.size() != 1) return t;
+  t.alert = owed[0].Text;
+  markSent(records, owed[0]);
+  Lines more =
+      recordCycle(records, {address}, {{address, pageCheck::listed, "", kStart + 60}}, 1, false);
+  t.lines.insert(t.lines.end(), more.begin(), more.end());
+  owed = owedMessages(records);
+  EXPECT_EQ(owed.size(), 1u);
+  if (owed.size() == 1) t.recovery = owed[0].Text;
+  return t;
+}
+
+// Chat messages stay within the Bot API's limit: the cause is shortened
+// first and ends in an ellipsis, the page address stays whole; the log
+// keeps the whole text.
+TEST_F(Health, AlertsShortenTheirCauseToFitTheLimit) {
+  const std::string dots = "\u2026";
+  const std::string grin = "\U0001F600";  // two UTF-16 units
+  // An address long enough that a cause within its room can pass the limit.
+  const std::string address = "http://127.0.0.1:1/" + std::string(1600, 'p');
+  const std::string head =
+      "No flats from " + address + " in 1 checks in a row since " + stamp(0) + ". Last check: ";
+  ASSERT_LT(head.size(), kMessageUnits);
+  const size_t room = kMessageUnits - head.size();
+  const std::string quoted = "Get \"" + address + "\": ";
+  struct Case {
+    const char* name;
+    std::string cause;
+    std::string shown;  // the cause as the alert shows it
+  } cases[] = {
+      {"short", k403, k403},
+      {"exactly the room", std::string(room, 'x'), std::string(room, 'x')},
+      {"one unit over", std::string(room + 1, 'x'), std::string(room - 1, 'x') + dots},
+      // The emoji would straddle the limit: it goes whole, and one unit
+      // stays unused.
+      {"emoji at the cut", std::string(room - 2, 'x') + grin + grin,
+       std::string(room - 2, 'x') + dots},
+      {"the address quoted, then far more", quoted + std::string(1000, '-'),
+       (quoted + std::string(1000, '-')).substr(0, room - 1) + dots},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.cause.size(), address.size() + kCauseRoom);  // kept whole in the record
+    Told t = alertAndRecovery(address, c.cause);
+    EXPECT_EQ(t.alert, head + c.shown);
+    EXPECT_LE(utf16Units(t.alert), kMessageUnits);
+    EXPECT_EQ(t.recovery, "Flats found again on " + address);
+    EXPECT_EQ(t.lines, (Lines{"No flats from " + address + " in 1 cycles in a row since " +
+                                  stamp(0) + "; last: " + c.cause,
+                              "Flats found again on " + address}));
+  }
+}
+
+// An address too long to leave room for any cause: the texts themselves
+// are cut, to the limit exactly.
+TEST_F(Health, AddressPastTheLimitCutsTheWholeText) {
+  const std::string dots = "\u2026";
+  const std::string address = "http://127.0.0.1:1/" + std::string(5000, 'p');
+  Told t = alertAndRecovery(address, k403);
+  EXPECT_EQ(t.alert, ("No flats from " + address).substr(0, kMessageUnits - 1) + dots);
+  EXPECT_EQ(t.recovery, ("Flats found again on " + address).substr(0, kMessageUnits - 1) + dots);
+  EXPECT_EQ(utf16Units(t.alert), kMessageUnits);
+  ASSERT_EQ(t.lines.size(), 2u);
+  EXPECT_EQ(t.lines[1], "Flats found again on " + address);
 }
 
 // Addresses that differ only in their password, or that hold bytes that

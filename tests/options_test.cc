@@ -22,7 +22,11 @@ struct ProgramOptions {
   optionSet set;
 
   explicit ProgramOptions(const char* tokenDefault = nullptr, const char* chatDefault = nullptr) {
-    declareOptions(set, config, tokenDefault, chatDefault);
+    environmentDefaults environment;
+    environment.Token = tokenDefault;
+    environment.ChatID = chatDefault;
+    Result<void> r = declareOptions(set, config, environment);
+    EXPECT_TRUE(r.has_value()) << r.error().Text;
   }
 };
 
@@ -246,6 +250,58 @@ TEST(optionSet, ListingOfTheProgramOptions) {
   const std::string expected = usage.substr(usage.find('\n') + 1);
   ASSERT_TRUE(expected.starts_with("  -alert-after int\n")) << usage;
   EXPECT_EQ(o.set.listing(), expected);
+}
+
+// The message options' environment defaults are read as the options read
+// their values; a value that does not read names its variable, and every
+// option is still declared, so that the usage text lists them all.
+TEST(optionSet, MessageOptionsFromTheEnvironment) {
+  struct Case {
+    const char *threadID, *silent, *noPreview;
+    int64_t wantThread;
+    bool wantSilent, wantNoPreview;
+    std::string error;  // "" when the values read
+  } cases[] = {
+      {nullptr, nullptr, nullptr, 0, false, false, ""},
+      {"", "", "", 0, false, false, ""},
+      {"17", "1", "true", 17, true, true, ""},
+      {"0", "f", "False", 0, false, false, ""},
+      {"-5", nullptr, nullptr, 0, false, false,
+       "invalid value \"-5\" for VANDREL_TELEGRAM_THREAD_ID: parse error"},
+      {"017", nullptr, nullptr, 0, false, false,
+       "invalid value \"017\" for VANDREL_TELEGRAM_THREAD_ID: parse error"},
+      {nullptr, "yes", nullptr, 0, false, false,
+       "invalid boolean value \"yes\" for VANDREL_TELEGRAM_SILENT: parse error"},
+      {nullptr, nullptr, "on", 0, false, false,
+       "invalid boolean value \"on\" for VANDREL_TELEGRAM_NO_PREVIEW: parse error"},
+  };
+  const std::string usage = testsupport::usageText();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.threadID ? c.threadID : "-") + " " + (c.silent ? c.silent : "-") +
+                 " " + (c.noPreview ? c.noPreview : "-"));
+    settings config;
+    optionSet set;
+    environmentDefaults environment;
+    environment.ThreadID = c.threadID;
+    environment.Silent = c.silent;
+    environment.NoPreview = c.noPreview;
+    Result<void> r = declareOptions(set, config, environment);
+    if (!c.error.empty()) {
+      EXPECT_EQ(set.listing(), usage.substr(usage.find('\n') + 1));
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().Text, c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().Text;
+    EXPECT_EQ(config.ThreadID, c.wantThread);
+    EXPECT_EQ(config.Silent, c.wantSilent);
+    EXPECT_EQ(config.NoPreview, c.wantNoPreview);
+    // An option on the command line wins over the environment.
+    ASSERT_TRUE(set.parse({"-thread-id", "3", "-silent=false", "-no-preview=0", "u"}).has_value());
+    EXPECT_EQ(config.ThreadID, 3);
+    EXPECT_FALSE(config.Silent);
+    EXPECT_FALSE(config.NoPreview);
+  }
 }
 
 TEST(optionSet, ListingShowsDeclaredDefaultsOnly) {

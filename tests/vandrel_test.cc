@@ -25,13 +25,18 @@ TEST(Status, LineForTheServiceManager) {
     std::optional<std::time_t> next;
     const char* want;
   } cases[] = {
-      {{20, 2, 1, 5, 3},
+      {{20, 2, 1, 5, 3, ""},
        1767312000,  // 2026-01-02 00:00:00 UTC
        "Last cycle: 20 pages, 2 failed, 1 without flats; 5 flats announced, 3 not sent; "
        "next cycle at 2026/01/02 00:00:00"},
-      {{1, 0, 0, 1, 0},
+      {{1, 0, 0, 1, 0, ""},
        std::nullopt,
        "Last cycle: 1 pages, 0 failed, 0 without flats; 1 flats announced, 0 not sent"},
+      {{3, 0, 0, 0, 4, "the chat id is wrong (Telegram: Bad Request: chat not found)"},
+       1767312000,
+       "Last cycle: 3 pages, 0 failed, 0 without flats; 0 flats announced, 4 not sent; "
+       "not sending: the chat id is wrong (Telegram: Bad Request: chat not found); "
+       "next cycle at 2026/01/02 00:00:00"},
       {{},
        std::nullopt,
        "Last cycle: 0 pages, 0 failed, 0 without flats; 0 flats announced, 0 not sent"},
@@ -100,8 +105,31 @@ std::string message(int64_t id, const std::string& price) {
 }
 
 std::expected<void, sendFailure> refused(int status, int64_t retryAfter = -1) {
-  return std::unexpected(
-      sendFailure{"Refused with " + std::to_string(status), status == 429, retryAfter});
+  sendFailure f;
+  f.Text = "Refused with " + std::to_string(status);
+  f.Trouble = status == 429 ? sendTrouble::floodLimit : sendTrouble::message;
+  f.RetryAfter = retryAfter;
+  return std::unexpected(f);
+}
+
+// A refusal that a person must mend.
+std::expected<void, sendFailure> closed() {
+  sendFailure f;
+  f.Text = "Refused with 403";
+  f.Trouble = sendTrouble::chatClosed;
+  f.Cause = "the bot was removed";
+  return std::unexpected(f);
+}
+
+// The Bot API out of reach: a transfer that failed before or after a byte
+// of the request left, or an answer that is not the Bot API's.
+std::expected<void, sendFailure> down(bool transfer, bool written) {
+  sendFailure f;
+  f.Text = "Down";
+  f.Trouble = sendTrouble::unavailable;
+  f.Transfer = transfer;
+  f.RequestWritten = written;
+  return std::unexpected(f);
 }
 
 // The rules of one cycle's sending, on scripted pages and answers: the
@@ -128,6 +156,8 @@ TEST(Cycle, SendingRules) {
     Ids after = {};  // the state file at the end; {} with `fails`
     bool fails = false;
     int64_t announced = 0, notSent = 0;
+    // Why the chat takes no messages, before and after the cycle.
+    std::string notSendingBefore = "", notSending = "";
   } cases[] = {
       {.name = "new flats go out in ID order, each recorded before the next",
        .before = {1},
@@ -180,6 +210,66 @@ TEST(Cycle, SendingRules) {
        .fetched = {a},
        .waits = {1250ms, 1250ms, 1250ms},
        .notSent = 1},
+      {.name = "a closed chat ends the sending at once and is kept as the cause",
+       .before = {},
+       .pages = {{a, p123}, {b, p1}},
+       .answers = {closed()},
+       .sent = {message(1, "£1")},
+       .fileAtSend = {{}},
+       .fetched = {a, b},
+       .notSent = 3,
+       .notSending = "the bot was removed"},
+      {.name = "the cause stays while no message is tried, and goes once one is taken",
+       .before = {1},
+       .pages = {{a, p1}},
+       .fetched = {a},
+       .after = {1},
+       .notSendingBefore = "the bot was removed",
+       .notSending = "the bot was removed"},
+      {.name = "a message that went through ends a closed chat's cause",
+       .before = {},
+       .pages = {{a, p1}},
+       .sent = {message(1, "£1")},
+       .fileAtSend = {{}},
+       .fetched = {a},
+       .after = {1},
+       .announced = 1,
+       .notSendingBefore = "the bot was removed"},
+      {.name = "an answer that is not the Bot API's ends the sending, without a retry",
+       .before = {},
+       .pages = {{a, p123}},
+       .answers = {down(false, false)},
+       .sent = {message(1, "£1")},
+       .fileAtSend = {{}},
+       .fetched = {a},
+       .notSent = 3},
+      {.name = "a message that may have been delivered is not sent again this cycle",
+       .before = {},
+       .pages = {{a, p123}},
+       .answers = {down(true, true)},
+       .sent = {message(1, "£1")},
+       .fileAtSend = {{}},
+       .fetched = {a},
+       .notSent = 3},
+      {.name = "a message that never left is sent again after 1 s and 2 s",
+       .before = {},
+       .pages = {{a, p123}},
+       .answers = {down(true, false), down(true, false), down(true, false)},
+       .sent = {message(1, "£1"), message(1, "£1"), message(1, "£1")},
+       .fileAtSend = {{}, {}, {}},
+       .fetched = {a},
+       .waits = {1000ms, 2000ms},
+       .notSent = 3},
+      {.name = "a message that left on its second try is recorded, and the rest go",
+       .before = {},
+       .pages = {{a, p123}},
+       .answers = {down(true, false)},
+       .sent = {message(1, "£1"), message(1, "£1"), message(2, "£2"), message(3, "£3")},
+       .fileAtSend = {{}, {}, {1}, {1, 2}},
+       .fetched = {a},
+       .waits = {1000ms},
+       .after = {1, 2, 3},
+       .announced = 3},
       {.name = "a stop lets the message in flight finish, then nothing more",
        .before = {},
        .pages = {{a, p123}, {b, p1}},
@@ -251,8 +341,10 @@ TEST(Cycle, SendingRules) {
     config.AlertAfter = 0;
     for (const auto& [address, reply] : c.pages) config.URLs.push_back(address);
     std::vector<pageHealth> health;
+    sendingState sending{c.notSendingBefore};
 
-    Result<cycleReport> r = loopOnce(config, world, health);
+    Result<cycleReport> r = loopOnce(config, world, health, sending);
+    EXPECT_EQ(sending.NotSending, c.notSending);
     EXPECT_EQ(r.has_value(), !c.fails) << (r ? "" : r.error().Text);
     EXPECT_EQ(world.sent, c.sent);
     EXPECT_EQ(world.fileAtSend, c.fileAtSend);
@@ -267,6 +359,7 @@ TEST(Cycle, SendingRules) {
       EXPECT_EQ(Script::ids(*after), c.after);
       EXPECT_EQ(r->Announced, c.announced);
       EXPECT_EQ(r->NotSent, c.notSent);
+      EXPECT_EQ(r->NotSending, c.notSending);
     }
   }
 }

@@ -59,7 +59,11 @@ section OPTIONS | awk '
   /^       -/ {
     if (tag != "") print tag "\t" desc
     line = substr($0, 8)
-    i = index(line, "  ")
+    # A tag of six characters leaves one blank before the description,
+    # which starts at the entry indent (an argument name is one word).
+    if (substr(line, 7, 1) == " " && substr(line, 8, 1) != " " &&
+        index(substr(line, 1, 6), " ") == 0 && index(substr(line, 8), " ") > 0) i = 7
+    else i = index(line, "  ")
     if (i > 0) { tag = substr(line, 1, i - 1); desc = substr(line, i) }
     else { tag = line; desc = "" }
     next
@@ -79,7 +83,7 @@ done
 
 # Options that the usage line leaves out on purpose: it is fixed text that
 # scripts may match, and later options only join the listing.
-declare -A unlisted=([alert-after]=1)
+declare -A unlisted=([alert-after]=1 [check]=1 [no-preview]=1 [silent]=1 [thread-id]=1)
 
 # The listing: "  -name [kind]" then "    <TAB>help (default X)".
 listed=0

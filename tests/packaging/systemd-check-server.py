@@ -14,8 +14,11 @@ server as its HTTPS_PROXY) is answered with 200, and the tunnel is served by
 a TLS server holding CERT and KEY (made for api.telegram.org by the check's
 throwaway CA, which the watcher trusts through SSL_CERT_FILE). It takes
 POST /bot<token>/sendMessage with a form body, appends the message to the
-file MESSAGES as one JSON line {"token", "chat_id", "text"} and answers as
-the Bot API does when a message went out. Any other tunnel is refused.
+file MESSAGES as one JSON line {"token", "chat_id", "text", "options"}
+(options: the other form fields) and answers as the Bot API does when a
+message went out; while the file PAGES_DIR/closed exists it refuses every
+message as the Bot API does a bot removed from the chat. POST
+/bot<token>/getMe names the bot. Any other tunnel is refused.
 """
 import http.server
 import json
@@ -54,8 +57,18 @@ class BotAPI(Handler):
         global sent
         body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
         parts = self.path.split("/")
+        if len(parts) == 3 and parts[1].startswith("bot") and parts[2] == "getMe":
+            bot = {"ok": True, "result": {"id": 424242, "is_bot": True,
+                                          "first_name": "Check", "username": "check_bot"}}
+            self.reply(200, json.dumps(bot).encode(), "application/json")
+            return
         if len(parts) != 3 or not parts[1].startswith("bot") or parts[2] != "sendMessage":
             self.reply(404, b'{"ok":false,"error_code":404,"description":"Not Found"}',
+                       "application/json")
+            return
+        if os.path.exists(os.path.join(pages, "closed")):
+            self.reply(403, b'{"ok":false,"error_code":403,'
+                       b'"description":"Forbidden: bot was kicked from the group chat"}',
                        "application/json")
             return
         form = urllib.parse.parse_qs(body.decode("utf-8"), keep_blank_values=True)
@@ -63,6 +76,7 @@ class BotAPI(Handler):
             "token": parts[1][3:],
             "chat_id": form.get("chat_id", [""])[0],
             "text": form.get("text", [""])[0],
+            "options": {k: v[0] for k, v in sorted(form.items()) if k not in ("chat_id", "text")},
         }
         with lock:
             sent += 1
