@@ -9,7 +9,7 @@
 #                          (tests/NAME_test.cc), or empty
 #   VANDREL_SITE_BASE      scheme and host the property-page addresses use
 #                          unless VANDREL_SITE_BASE is set at run time
-#   VANDREL_VERSION        the version the HTTP client's User-Agent names
+#   VANDREL_VERSION        the version the HTTP client's User-Agent and -version name
 #
 # A unit is src/NAME.cc with its header; the HTML parser, src/html/, is a
 # component of several files that depends on nothing else of the watcher.
@@ -55,7 +55,8 @@ vandrel_unit(quote USES ascii LIBS PkgConfig::UTF8PROC)
 vandrel_unit(interval USES ascii)
 vandrel_unit(options USES ascii interval quote)
 vandrel_unit(credential USES file)
-vandrel_unit(config USES options credential quote site)
+vandrel_unit(config USES options credential quote site
+             DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(utf8)
 vandrel_unit(json USES ascii utf8)
 vandrel_unit(redact USES ascii)

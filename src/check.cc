@@ -38,8 +38,8 @@ int checkSetup(const settings& config) {
     logLine(line, good ? priority::info : priority::error);
   };
 
-  messenger chat{config.APIToken, config.chatID,
-                 {config.ThreadID, config.Silent, config.NoPreview}};
+  messenger chat{
+      config.APIToken, config.chatID, {config.ThreadID, config.Silent, config.NoPreview}};
   bool tokenGood = false;
   if (config.APIToken.empty()) {
     report(false, "Token: none given");
@@ -54,9 +54,8 @@ int checkSetup(const settings& config) {
     report(false, "Chat: no chat id given");
   } else if (!tokenGood) {
     report(false, "Chat " + config.chatID + ": not tried without a working token");
-  } else if (std::expected<void, sendFailure> sent =
-                 chat.Send("Setup check of vandrel on " + hostName() +
-                           ": its messages reach this chat.");
+  } else if (std::expected<void, sendFailure> sent = chat.Send(
+                 "Setup check of vandrel on " + hostName() + ": its messages reach this chat.");
              !sent) {
     report(false, "Chat " + config.chatID + ": " + explain(sent.error()));
   } else {
@@ -86,8 +85,8 @@ int checkSetup(const settings& config) {
   } else if (Result<void> w = checkReplaceable(config.State); !w) {
     report(false, state + ": " + w.error().Text);
   } else {
-    report(true, state + ": readable, " + std::to_string(sent->size()) +
-                     " flats recorded, and writable");
+    report(true,
+           state + ": readable, " + std::to_string(sent->size()) + " flats recorded, and writable");
   }
 
   if (failed == 0) {

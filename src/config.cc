@@ -13,6 +13,8 @@ const char* const kUsageLine =
     "usage: vandrel [-api-token token] [-chat-id id] [-state file] [-frequency duration] "
     "[-once] [-dry-run] URL...\n";
 
+const char* const kVersionLine = "vandrel " VANDREL_VERSION;
+
 environmentDefaults environmentDefaults::fromProcess() {
   return {std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"), std::getenv("VANDREL_TELEGRAM_CHAT_ID"),
           std::getenv("VANDREL_TELEGRAM_THREAD_ID"), std::getenv("VANDREL_TELEGRAM_SILENT"),
@@ -83,6 +85,7 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Send messages without link previews");
   options.addBool("check", &config.Check, defaults.Check,
                   "Check the token, the chat, each page and the state file once, then exit");
+  options.addBool("version", &config.Version, defaults.Version, "Print the version and exit");
   return outcome;
 }
 

@@ -31,6 +31,8 @@ struct settings {
   bool NoPreview = false;
   // Checks the setup once instead of watching.
   bool Check = false;
+  // Says the version and ends.
+  bool Version = false;
   // Cycles in a row without flats from one page before the chat is told;
   // 0 never tells it.
   int64_t AlertAfter = 6;
@@ -42,6 +44,9 @@ struct settings {
 
 // The fixed first line of the usage text.
 extern const char* const kUsageLine;
+
+// What -version says: "vandrel VERSION".
+extern const char* const kVersionLine;
 
 // The values of the environment variables that give options their
 // defaults, each null when unset.

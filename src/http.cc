@@ -473,8 +473,8 @@ httpResult<httpResponse> httpClient::get(const std::string& url, const httpProgr
 }
 
 httpResult<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,
-                                          std::string_view secret, long bodyUnneeded,
-                                          const httpProgress& progress) {
+                                              std::string_view secret, long bodyUnneeded,
+                                              const httpProgress& progress) {
   return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress);
 }
 

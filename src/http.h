@@ -95,8 +95,8 @@ class httpClient {
   // neither kept nor needed: the response has that status and an empty
   // body even if the body then breaks off, stalls or exceeds the bound.
   httpResult<httpResponse> postForm(const std::string& url, const formFields& fields,
-                                std::string_view secret = {}, long bodyUnneeded = 0,
-                                const httpProgress& progress = {});
+                                    std::string_view secret = {}, long bodyUnneeded = 0,
+                                    const httpProgress& progress = {});
 
  private:
   struct State;

@@ -55,20 +55,32 @@ int main(int argc, char** argv) {
 
   settings config;
   optionSet options;
-  if (Result<void> r = declareOptions(options, config, environmentDefaults::fromProcess()); !r) {
-    writeDiagnostic(r.error().Text + "\n" + usageText(options), priority::error);
+  // The cause of a usage error, if any, then the usage text. The watcher
+  // does not start: in the journal the cause is the failure, and the usage
+  // text that follows it is only information.
+  auto usageError = [&](const std::string& cause) {
+    if (!cause.empty()) writeDiagnostic(cause + "\n", priority::error);
+    writeDiagnostic(usageText(options), cause.empty() ? priority::error : priority::info);
+    // `systemctl status` shows the journal's last lines, the usage text's
+    // tail: the manager's status line keeps the cause in view.
+    if (!cause.empty() && underServiceManager()) {
+      notifyStatus("Not started: " + cause);
+      notifyFlush();
+    }
     return 2;
+  };
+  if (Result<void> r = declareOptions(options, config, environmentDefaults::fromProcess()); !r) {
+    return usageError(r.error().Text);
   }
 
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   auto rest = options.parse(args);
-  if (!rest || rest->empty()) {
-    // The option's error line, if any, then the usage text. The watcher
-    // does not start: in the journal, all of it is a failure.
-    std::string text = !rest && !rest.error().Line.empty() ? rest.error().Line + "\n" : "";
-    writeDiagnostic(text + usageText(options), priority::error);
-    return 2;
+  if (rest && config.Version) {
+    writeDiagnostic(std::string(kVersionLine) + "\n", priority::info);
+    return 0;
   }
+  if (!rest) return usageError(rest.error().Line);
+  if (rest->empty()) return usageError("");
   config.URLs = std::move(*rest);
 
   // Before the first cycle, and before any thread starts.

@@ -229,6 +229,14 @@ Result<void> notifySetUp() {
   return {};
 }
 
+bool underServiceManager() {
+  static const bool kListens = [] {
+    const char* socket = std::getenv("NOTIFY_SOCKET");
+    return socket != nullptr && *socket != '\0';
+  }();
+  return kListens;
+}
+
 void notifyReady() {
   if (readySent) return;
   readySent = true;

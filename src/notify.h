@@ -20,6 +20,9 @@
 // and then say nothing of a failure.
 Result<void> notifySetUp();
 
+// Whether a service manager listens: NOTIFY_SOCKET is set and not empty.
+bool underServiceManager();
+
 // Start-up work is done: the lock is held and the state file was read.
 // Only the first call says so; later ones do nothing. Waits for the
 // notification as notifyFlush does, so that it reaches the manager before

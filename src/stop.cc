@@ -12,13 +12,25 @@
 
 namespace {
 
-constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP};
+constexpr int kSignals[] = {SIGTERM, SIGINT};
 
 volatile sig_atomic_t stopSignal = 0;
+volatile sig_atomic_t checkNow = 0;
 // The handler writes a byte here so that a wait in poll wakes at once,
 // whichever thread the signal went to.
 int wakeRead = -1;
 int wakeWrite = -1;
+
+// Wakes a wait in poll at once, whichever thread the signal went to.
+void wake() {
+  int saved = errno;
+  if (wakeWrite >= 0) {
+    char byte = 0;
+    ssize_t ignored = write(wakeWrite, &byte, 1);
+    (void)ignored;
+  }
+  errno = saved;
+}
 
 void onSignal(int sig) {
   if (stopSignal != 0) {
@@ -28,14 +40,24 @@ void onSignal(int sig) {
     return;
   }
   stopSignal = sig;
-  int saved = errno;
-  if (wakeWrite >= 0) {
-    char byte = 0;
-    ssize_t ignored = write(wakeWrite, &byte, 1);
-    (void)ignored;
-  }
-  errno = saved;
+  wake();
 }
+
+void onCheckNow(int) {
+  checkNow = 1;
+  wake();
+}
+
+// Empties the wake-up pipe, so that a check now that did not end a wait
+// does not wake every later one at once.
+void drainWake() {
+  char buf[64];
+  while (wakeRead >= 0 && read(wakeRead, buf, sizeof buf) > 0) {
+  }
+}
+
+// Waits as waitUnlessStopped does; with `onCheck`, a check now ends it too.
+bool waitFor(std::chrono::nanoseconds duration, bool onCheck);
 
 }  // namespace
 
@@ -57,11 +79,29 @@ void catchStopSignals() {
     if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
     sigaction(sig, &action, nullptr);
   }
+  struct sigaction check = action;
+  check.sa_handler = onCheckNow;
+  struct sigaction old {};
+  if (sigaction(SIGHUP, nullptr, &old) != 0 || old.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &check, nullptr);
+  }
 }
 
 bool stopAsked() { return stopSignal != 0; }
 
-bool waitUnlessStopped(std::chrono::nanoseconds duration) {
+bool waitUnlessStopped(std::chrono::nanoseconds duration) { return waitFor(duration, false); }
+
+bool pauseUnlessStopped(std::chrono::nanoseconds duration) { return waitFor(duration, true); }
+
+bool takeCheckNow() {
+  if (checkNow == 0) return false;
+  checkNow = 0;
+  return true;
+}
+
+namespace {
+
+bool waitFor(std::chrono::nanoseconds duration, bool onCheck) {
   using steadyClock = std::chrono::steady_clock;
   // Bounded so that the end cannot overflow the clock.
   duration = std::min<std::chrono::nanoseconds>(duration, std::chrono::hours(24 * 365 * 100));
@@ -71,7 +111,7 @@ bool waitUnlessStopped(std::chrono::nanoseconds duration) {
   std::chrono::nanoseconds slice = watchdogInterval() / 4;
   if (watchdogInterval().count() > 0)
     slice = std::max<std::chrono::nanoseconds>(slice, std::chrono::milliseconds(1));
-  while (!stopAsked()) {
+  while (!stopAsked() && !(onCheck && checkNow != 0)) {
     notifyWatchdog();
     auto left = end - steadyClock::now();
     if (left <= steadyClock::duration::zero()) break;
@@ -80,13 +120,16 @@ bool waitUnlessStopped(std::chrono::nanoseconds duration) {
     timespec timeout{};
     timeout.tv_sec = static_cast<time_t>(seconds.count());
     timeout.tv_nsec = static_cast<long>((left - seconds).count());
-    pollfd wake{wakeRead, POLLIN, 0};
+    pollfd woken{wakeRead, POLLIN, 0};
     // Without the pipe, poll still ends early on the signal itself (EINTR)
     // when it reaches this thread.
-    ppoll(&wake, wakeRead >= 0 ? 1 : 0, &timeout, nullptr);
+    ppoll(&woken, wakeRead >= 0 ? 1 : 0, &timeout, nullptr);
+    if (!stopAsked()) drainWake();
   }
   return stopAsked();
 }
+
+}  // namespace
 
 void endByStopSignal() {
   int sig = stopSignal != 0 ? stopSignal : SIGTERM;

@@ -54,9 +54,10 @@ void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
 }  // namespace
 
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next) {
-  std::string line = "Last cycle: " + std::to_string(report.Pages) + " pages, " +
-                     std::to_string(report.Failed) + " failed, " + std::to_string(report.Empty) +
-                     " without flats; " + std::to_string(report.Announced) + " flats announced, " +
+  std::string line = std::string(report.DryRun ? "Last cycle (dry run): " : "Last cycle: ") +
+                     std::to_string(report.Pages) + " pages, " + std::to_string(report.Failed) +
+                     " failed, " + std::to_string(report.Empty) + " without flats; " +
+                     std::to_string(report.Announced) + " flats announced, " +
                      std::to_string(report.NotSent) + " not sent";
   if (!report.NotSending.empty()) line += "; not sending: " + report.NotSending;
   if (next) line += "; next cycle at " + formatLogTime(*next);
@@ -156,7 +157,16 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
     if (!state.Accepted.contains(id)) state.Report.NotSent++;
   }
   state.Report.NotSending = sending.NotSending;
+  state.Report.DryRun = config.DryRun;
   return state.Report;
+}
+
+std::string formatStartLine(const settings& config) {
+  std::string line = std::string(kVersionLine) + ": " + std::to_string(config.URLs.size()) +
+                     (config.URLs.size() == 1 ? " page" : " pages") + " on " +
+                     config.ListingSite.Base;
+  line += config.DryRun ? ", dry run: nothing is sent" : ", sending to chat " + config.chatID;
+  return line;
 }
 
 int mainLoop(const settings& config) {
@@ -181,11 +191,19 @@ int mainLoop(const settings& config) {
     return 1;
   }
 
+  // Under a service manager the journal says first what runs, and how.
+  // Scripts and cron jobs see the lines they always saw.
+  if (underServiceManager()) logLine(formatStartLine(config));
+
   std::vector<pageHealth> health = loadHealth(healthPath(config.State), config.URLs);
 
   liveWorld world(config.APIToken, config.chatID,
                   {config.ThreadID, config.Silent, config.NoPreview});
   sendingState sending;
+  // Shown from readiness on, which the first cycle says once it has read
+  // the state file, until that cycle's own line replaces it.
+  notifyStatus(std::string(config.DryRun ? "First cycle (dry run)" : "First cycle") +
+               " running, started at " + formatLogTime(std::time(nullptr)));
   for (;;) {
     Result<cycleReport> r = loopOnce(config, world, health, sending);
     if (!r) {
@@ -203,9 +221,15 @@ int mainLoop(const settings& config) {
     auto next = std::chrono::system_clock::now() +
                 std::chrono::duration_cast<std::chrono::system_clock::duration>(pause);
     notifyStatus(formatStatus(*r, std::chrono::system_clock::to_time_t(next)));
+    // A check asked for during the cycle starts the next one at once.
+    if (takeCheckNow()) {
+      logLine("Checking again now, as asked (SIGHUP)");
+      continue;
+    }
     logLine("Going to sleep for " + formatInterval(config.Frequency));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (world.wait(config.Frequency)) stopNow();
+    if (pauseUnlessStopped(config.Frequency)) stopNow();
+    if (takeCheckNow()) logLine("Checking again now, as asked (SIGHUP)");
   }
 }

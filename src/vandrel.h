@@ -17,17 +17,18 @@
 
 // What a cycle did, for the service manager's status line.
 struct cycleReport {
-  int64_t Pages = 0;      // addresses checked (not those abandoned on a stop)
-  int64_t Failed = 0;     // of them, failed
-  int64_t Empty = 0;      // of them, read without a flat
-  int64_t Announced = 0;  // flats accepted into the sent list
-  int64_t NotSent = 0;    // new flats not accepted: refused, or left for later
+  int64_t Pages = 0;       // addresses checked (not those abandoned on a stop)
+  int64_t Failed = 0;      // of them, failed
+  int64_t Empty = 0;       // of them, read without a flat
+  int64_t Announced = 0;   // flats accepted into the sent list
+  int64_t NotSent = 0;     // new flats not accepted: refused, or left for later
   std::string NotSending;  // why the chat takes no messages, if it does not
+  bool DryRun = false;     // nothing was sent
 };
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
-// sent", then "; not sending: CAUSE" while the chat is closed to the bot,
-// and "; next cycle at TIME" (the log's form) when there is one.
+// sent" ("Last cycle (dry run): ..." when nothing was sent), then "; not sending: CAUSE" while the
+// chat is closed to the bot, and "; next cycle at TIME" (the log's form) when there is one.
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
 
 // What a cycle carries from one address to the next.
@@ -66,6 +67,12 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
 Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
                              std::vector<pageHealth>& health, sendingState& sending);
 
+// What a run says first under a service manager: "vandrel VERSION: N pages
+// on SITE, sending to chat ID" or "..., dry run: nothing is sent".
+std::string formatStartLine(const settings& config);
+
 // Runs cycles until one fails (status 1) or, with -once, after the first
-// one (status 0). Returns the process's exit status.
+// one (status 0). Returns the process's exit status. A "check now"
+// (SIGHUP) ends the pause between cycles at once; one that comes during a
+// cycle skips the pause after it.
 int mainLoop(const settings& config);

@@ -56,8 +56,7 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
     // A flood limit that is waited out is not a failure of the message.
     if (failure.Trouble != sendTrouble::floodLimit) logLine(failure.Text, priority::error);
     switch (failure.Trouble) {
-      case sendTrouble::message:
-        return false;
+      case sendTrouble::message: return false;
       case sendTrouble::chatClosed:
         sending.NotSending = failure.Cause;
         return endSending(failure.Cause);
@@ -81,8 +80,7 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
         }
         return endSending("the Bot API is unavailable");
       }
-      case sendTrouble::floodLimit:
-        break;
+      case sendTrouble::floodLimit: break;
     }
     int64_t wait = failure.RetryAfter;
     if (wait < 0 || wait > kMaxRetryAfter || waits == kMaxWaits) {

@@ -61,7 +61,8 @@ std::vector<Posted> postedOf(const std::vector<Request>& got) {
   for (const Request& r : got) {
     std::map<std::string, std::string> f = formOf(r.body);
     size_t at = f["text"].rfind("/properties/");
-    out.push_back({f["chat_id"], at == std::string::npos ? -1 : std::stoll(f["text"].substr(at + 12))});
+    out.push_back(
+        {f["chat_id"], at == std::string::npos ? -1 : std::stoll(f["text"].substr(at + 12))});
   }
   return out;
 }
@@ -101,10 +102,10 @@ TEST_F(Telegram, MovedChatIsFollowedForTheRestOfTheProcess) {
             (std::vector<std::string>{"Chat -123456 was upgraded to a supergroup; messages go to "
                                       "-1001557912345 now: set the chat id to it",
                                       line(1, "£1"), line(2, "£2"), line(3, "£3")}));
-  EXPECT_EQ(postedOf(received()), (std::vector<Posted>{{"-123456", 1},
-                                                       {"-1001557912345", 1},
-                                                       {"-1001557912345", 2},
-                                                       {"-1001557912345", 3}}));
+  EXPECT_EQ(
+      postedOf(received()),
+      (std::vector<Posted>{
+          {"-123456", 1}, {"-1001557912345", 1}, {"-1001557912345", 2}, {"-1001557912345", 3}}));
   EXPECT_EQ(readFile(state()), sentFile(1, 3));
 }
 
@@ -124,8 +125,8 @@ TEST_F(Telegram, ClosedChatIsSaidOncePerCycle) {
        "Error code: 403, description: Forbidden: bot was blocked by the user",
        "the bot was removed from the chat or blocked (Telegram: Forbidden: bot was blocked by "
        "the user)"},
-      {"token revoked", refusal(401, "Unauthorized"),
-       "Error code: 401, description: Unauthorized", "the token was refused (Telegram: Unauthorized)"},
+      {"token revoked", refusal(401, "Unauthorized"), "Error code: 401, description: Unauthorized",
+       "the token was refused (Telegram: Unauthorized)"},
       {"token unknown", refusal(404, "Not Found"), "Error code: 404, description: Not Found",
        "the token was refused (Telegram: Not Found)"},
       {"wrong chat", refusal(400, "Bad Request: chat not found"),
@@ -150,8 +151,8 @@ TEST_F(Telegram, ClosedChatIsSaidOncePerCycle) {
     answer({c.reply});
     Outcome o = send({pages.url("/a"), pages.url("/b")});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(messages(o.err),
-              (std::vector<std::string>{c.logged, "Sending ends for this cycle: " + c.cause + kEnds}));
+    EXPECT_EQ(messages(o.err), (std::vector<std::string>{
+                                   c.logged, "Sending ends for this cycle: " + c.cause + kEnds}));
     EXPECT_EQ(received().size() - before, 1u);
     EXPECT_EQ(readFile(state()), "[]");
 
@@ -175,16 +176,20 @@ TEST_F(Telegram, BotAPIDownEndsTheSendingForTheCycle) {
     Reply reply;
     std::vector<std::string> logged;
   } cases[] = {
-      {"a server error", refusal(500, "Internal Server Error: restart"),
+      {"a server error",
+       refusal(500, "Internal Server Error: restart"),
        {"Error code: 500, description: Internal Server Error: restart",
         "Sending ends for this cycle: the Bot API is unavailable" + kEnds}},
-      {"a proxy's error page", Reply{502, {}, "<html><body>Bad Gateway</body></html>"},
+      {"a proxy's error page",
+       Reply{502, {}, "<html><body>Bad Gateway</body></html>"},
        {"invalid character '<' looking for beginning of value at offset 0",
         "Sending ends for this cycle: the Bot API is unavailable" + kEnds}},
-      {"a refusal that is not the Bot API's", Reply{403, {}, "Access denied"},
+      {"a refusal that is not the Bot API's",
+       Reply{403, {}, "Access denied"},
        {"invalid character 'A' looking for beginning of value at offset 0",
         "Sending ends for this cycle: the Bot API is unavailable" + kEnds}},
-      {"taken, then cut off", cutOff,
+      {"taken, then cut off",
+       cutOff,
        {"Post \"https://api.telegram.org/bot<token>/sendMessage\": empty reply from server",
         "The message may have been delivered; it is offered again next cycle",
         "Sending ends for this cycle: the Bot API is unavailable" + kEnds}},

@@ -14,11 +14,13 @@
 #include <cstdio>
 #include <ctime>
 #include <functional>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "site.h"
 #include "support/notify_socket.h"
 #include "support/process.h"
 #include "support/server.h"
@@ -144,9 +146,14 @@ TEST_F(Service, WatchdogIsFedThroughASlowPage) {
   EXPECT_GE(end - start, 2s) << "the page came faster than it should";
 
   std::vector<Notification> got = manager.received();
-  ASSERT_GE(got.size(), 2u);
-  EXPECT_EQ(got[0].text, "READY=1");
-  EXPECT_EQ(got[1].text, "WATCHDOG=1");
+  // Readiness and the first cycle's status, in either order; then the
+  // keep-alives.
+  ASSERT_GE(got.size(), 3u);
+  std::vector<std::string> first = {got[0].text, got[1].text};
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first[0], "READY=1");
+  EXPECT_TRUE(first[1].starts_with("STATUS=First cycle (dry run) running")) << first[1];
+  EXPECT_EQ(got[2].text, "WATCHDOG=1");
   std::vector<Wall::time_point> at = pings(got, start, end);
   EXPECT_GE(at.size(), 10u);
   expectGapsAtMost(at, 200ms);
@@ -328,7 +335,9 @@ TEST_F(ServiceWithChat, StatusAfterEachCycleCountsItsPages) {
     for (const std::string& t : manager.texts()) {
       if (t.starts_with("STATUS=")) statuses.push_back(t);
     }
-    EXPECT_EQ(statuses, std::vector<std::string>{counts});
+    ASSERT_EQ(statuses.size(), 2u);
+    EXPECT_TRUE(statuses[0].starts_with("STATUS=First cycle running, started at ")) << statuses[0];
+    EXPECT_EQ(statuses[1], counts);
   }
   {
     SCOPED_TRACE("running");
@@ -344,8 +353,9 @@ TEST_F(ServiceWithChat, StatusAfterEachCycleCountsItsPages) {
         << child.err();
     ASSERT_TRUE(manager.waitFor(
         [](const std::vector<Notification>& got) {
-          return std::any_of(got.begin(), got.end(),
-                             [](const Notification& n) { return n.text.starts_with("STATUS="); });
+          return std::any_of(got.begin(), got.end(), [](const Notification& n) {
+            return n.text.starts_with("STATUS=Last cycle");
+          });
         },
         5s));
     child.kill(SIGTERM);
@@ -354,18 +364,19 @@ TEST_F(ServiceWithChat, StatusAfterEachCycleCountsItsPages) {
     for (const std::string& t : manager.texts()) {
       if (t.starts_with("STATUS=")) statuses.push_back(t);
     }
-    ASSERT_EQ(statuses.size(), 1u);
+    ASSERT_EQ(statuses.size(), 2u);
     const std::string dryCounts =
-        "STATUS=Last cycle: 4 pages, 2 failed, 1 without flats; 3 flats announced, 0 not sent";
-    EXPECT_TRUE(statuses[0].starts_with(dryCounts + "; next cycle at ")) << statuses[0];
+        "STATUS=Last cycle (dry run): 4 pages, 2 failed, 1 without flats; 3 flats announced, 0 not "
+        "sent";
+    EXPECT_TRUE(statuses[1].starts_with(dryCounts + "; next cycle at ")) << statuses[1];
     // An hour after the cycle, in the log's form and time zone (UTC here).
     std::time_t next = Wall::to_time_t(start + 1h);
     char want[32];
     std::tm utc{};
     gmtime_r(&next, &utc);
     std::strftime(want, sizeof want, "%Y/%m/%d %H:%M", &utc);
-    EXPECT_NE(statuses[0].find(std::string("; next cycle at ") + want), std::string::npos)
-        << statuses[0] << " wanted about " << want;
+    EXPECT_NE(statuses[1].find(std::string("; next cycle at ") + want), std::string::npos)
+        << statuses[1] << " wanted about " << want;
   }
 }
 
@@ -377,6 +388,18 @@ TEST_F(Service, JournalLinesCarryTheirPriorityOnlyInTheJournal) {
   pages.set("/ok", page({{1, "£1"}}));
   pages.set("/gone", Reply{403, {}, "no"});
   const std::string refusal = "Going to send messages to Telegram, but no API token was provided";
+  // The usage text after an option error: information, its cause the error.
+  // Help asked for is the whole of a failed start.
+  std::string usageInJournal, usageAsError;
+  {
+    const std::string usage = usageText();
+    for (size_t at = 0; at < usage.size();) {
+      size_t end = usage.find('\n', at);
+      usageInJournal += "<6>" + usage.substr(at, end - at + 1);
+      usageAsError += "<3>" + usage.substr(at, end - at + 1);
+      at = end + 1;
+    }
+  }
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -409,6 +432,19 @@ TEST_F(Service, JournalLinesCarryTheirPriorityOnlyInTheJournal) {
        1,
        refusal + "\n",
        {}},
+      {"option error in the journal",
+       {"-frequncy", "10m", pages.url("/ok")},
+       true,
+       2,
+       "<3>flag provided but not defined: -frequncy\n" + usageInJournal,
+       {}},
+      {"option error elsewhere",
+       {"-frequncy", "10m", pages.url("/ok")},
+       false,
+       2,
+       "flag provided but not defined: -frequncy\n" + usageText(),
+       {}},
+      {"help asked for in the journal", {"-h"}, true, 2, usageAsError, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -434,6 +470,67 @@ TEST_F(Service, JournalLinesCarryTheirPriorityOnlyInTheJournal) {
       EXPECT_EQ(messages(err), c.wantMessages) << err;
     }
   }
+}
+
+// Under a service manager the first line says what runs and how, and the
+// status says the first cycle is running from readiness until that
+// cycle's own line; a dry run says so in both. Without a manager, neither.
+TEST_F(Service, FirstLineAndStatusSayWhatRuns) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  NotifySocket manager;
+  Outcome o = run({"-dry-run", "-once", "-state", state(), pages.url("/a"), pages.url("/a")},
+                  {"NOTIFY_SOCKET=" + manager.path()});
+  EXPECT_EQ(o.status, 0) << o.err;
+  std::vector<std::string> lines = messages(o.err);
+  ASSERT_EQ(lines.size(), 2u) << o.err;
+  EXPECT_EQ(lines[1], line(1, "£1"));
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex("vandrel [0-9]+\\.[0-9]+\\.[0-9]+[^ ]*: 2 pages on " +
+                                            std::string(kSiteBase) + ", dry run: nothing is sent")))
+      << lines[0];
+  std::vector<std::string> texts = manager.texts();
+  auto ready = std::find(texts.begin(), texts.end(), "READY=1");
+  ASSERT_NE(ready, texts.end());
+  // The first status goes out with readiness (just before or after it),
+  // and the cycle's own line at its end.
+  auto first = std::find_if(texts.begin(), texts.end(),
+                            [](const std::string& t) { return t.starts_with("STATUS="); });
+  ASSERT_NE(first, texts.end());
+  EXPECT_LE(std::abs(first - ready), 1);
+  EXPECT_TRUE(
+      std::regex_match(*first, std::regex("STATUS=First cycle \\(dry run\\) running, started at "
+                                          "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}")))
+      << *first;
+  EXPECT_EQ(texts.back(),
+            "STATUS=Last cycle (dry run): 2 pages, 0 failed, 0 without flats; 1 flats announced, 0 "
+            "not sent");
+
+  // Without a manager: the lines scripts always saw.
+  std::remove(state().c_str());
+  o = run({"-dry-run", "-once", "-state", state(), pages.url("/a")});
+  EXPECT_EQ(messages(o.err), std::vector<std::string>{line(1, "£1")});
+}
+
+// The manager's status keeps an option error's cause in view, since the
+// journal's last lines are the usage text.
+TEST_F(Service, OptionErrorIsTheStatus) {
+  NotifySocket manager;
+  Outcome o = run({"-frequncy", "10m", "http://127.0.0.1:1/"}, {"NOTIFY_SOCKET=" + manager.path()});
+  EXPECT_EQ(o.status, 2);
+  EXPECT_EQ(manager.texts(), std::vector<std::string>{
+                                 "STATUS=Not started: flag provided but not defined: -frequncy"});
+}
+
+TEST_F(Service, VersionIsSaidAndNothingElseHappens) {
+  Outcome o = run({"-version"});
+  EXPECT_EQ(o.status, 0);
+  EXPECT_TRUE(std::regex_match(o.err, std::regex("vandrel [0-9]+\\.[0-9]+\\.[0-9]+[^ \n]*\n")))
+      << o.err;
+  // Before anything else is looked at: the addresses, the token.
+  Outcome with = run({"-version", "-state", "/nonexistent/x", "http://127.0.0.1:1/"});
+  EXPECT_EQ(with.status, 0);
+  EXPECT_EQ(with.err, o.err);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// End-to-end tests of stopping: the built binary gets SIGTERM (or SIGINT,
-// SIGHUP) while it sends, downloads or sleeps, and must end by that signal
-// soon, with every flat announced once over its runs; and a second
-// watcher on the same state file must refuse to start.
+// End-to-end tests of stopping: the built binary gets SIGTERM (or SIGINT)
+// while it sends, downloads or sleeps, and must end by that signal soon,
+// with every flat announced once over its runs; SIGHUP asks for the next
+// cycle at once instead; and a second watcher on the same state file must
+// refuse to start.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -108,7 +109,7 @@ TEST_F(Stopping, SigtermWhileSendingAnnouncesEveryFlatOnceOverTheRuns) {
 TEST_F(Stopping, SignalWhileAsleepEndsAtOnce) {
   Pages pages;
   pages.set("/a", page({{1, "£1"}}));
-  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+  for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     std::remove(state().c_str());
     Child child({binary(), "-dry-run", "-frequency", "1h", "-state", state(), pages.url("/a")},
@@ -119,6 +120,32 @@ TEST_F(Stopping, SignalWhileAsleepEndsAtOnce) {
               (std::vector<std::string>{line(1, "£1"), "Going to sleep for 1h0m0s"}));
     EXPECT_EQ(readFile(state()), R"([{"id":1,"price":"£1"}])");
   }
+}
+
+// SIGHUP is "check now": asleep, the next cycle starts at once; during a
+// cycle, the pause after it is skipped; it never stops the watcher.
+TEST_F(Stopping, HangupStartsTheNextCycleAtOnce) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  Child child({binary(), "-dry-run", "-frequency", "1h", "-state", state(), pages.url("/a")},
+              env());
+  ASSERT_TRUE(child.waitForErr(asleep, 30s)) << child.err();
+  ASSERT_EQ(pages.requests(), 1u);
+  auto asked = Clock::now();
+  child.kill(SIGHUP);
+  auto deadline = Clock::now() + 10s;
+  while (pages.requests() < 2 && Clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(pages.requests(), 2u) << child.err();
+  EXPECT_LT(Clock::now() - asked, 2s);
+  deadline = Clock::now() + 10s;
+  while (count(child.err(), "Going to sleep") < 2 && Clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(child.wait(0ms), -1) << "a hangup stopped the watcher";
+  stop(child, SIGTERM);
+  EXPECT_EQ(messages(child.err()),
+            (std::vector<std::string>{line(1, "£1"), "Going to sleep for 1h0m0s",
+                                      "Checking again now, as asked (SIGHUP)",
+                                      "Going to sleep for 1h0m0s"}));
 }
 
 // The page being downloaded is abandoned and counts as failed: the cycle

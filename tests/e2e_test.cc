@@ -467,8 +467,9 @@ TEST_F(Telegram, FlatRefusedOnOnePageIsTriedAgainOnTheNext) {
   answer({Reply{400, {}, R"({"error_code":400,"description":"Bad Request: odd"})"},
           Reply{200, {}, ""}});
   Outcome o = send({pages.url("/a"), pages.url("/b")});
-  EXPECT_EQ(messages(o.err), (std::vector<std::string>{
-                                 "Error code: 400, description: Bad Request: odd", line(7, "£700")}));
+  EXPECT_EQ(messages(o.err),
+            (std::vector<std::string>{"Error code: 400, description: Bad Request: odd",
+                                      line(7, "£700")}));
   EXPECT_EQ(received().size(), 2u);
   EXPECT_EQ(readFile(state()), R"([{"id":7,"price":"£700"}])");
 }
