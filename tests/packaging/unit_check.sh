@@ -141,12 +141,11 @@ credential_run '123:tok\n' | grep -qF "$no_token" &&
   fail "the program does not take its token from the credential $cred"
 
 # The example environment file sets what the unit and the program read.
-for var in VANDREL_URLS VANDREL_TELEGRAM_CHAT_ID VANDREL_OPTS; do
+for var in VANDREL_URLS VANDREL_SITE_BASE VANDREL_TELEGRAM_CHAT_ID VANDREL_OPTS; do
   grep -q "^$var=" "$envfile" || fail "the environment file does not set $var"
 done
-for var in VANDREL_TELEGRAM_BOT_API_TOKEN VANDREL_SITE_BASE; do
-  grep -q "^# *$var=" "$envfile" || fail "the environment file does not show $var"
-done
+grep -q "^# *VANDREL_TELEGRAM_BOT_API_TOKEN=" "$envfile" ||
+  fail "the environment file does not show VANDREL_TELEGRAM_BOT_API_TOKEN"
 # The two names are the ones the program takes its defaults from: the chat
 # id shows as the default in the listing, and each of them satisfies the
 # start-up test (which runs before any download).
@@ -171,22 +170,31 @@ done
 # what it is, the environment file's content ("-": no file), a token file
 # (or ""), the credential's content (or "": no CREDENTIALS_DIRECTORY), the
 # status and the journal line wanted (none when it lets the start through).
+# Token files are made root's alone, as the admin makes them (mode 0600).
+umask 077
 etc=$work/etc
 sed "s|/etc/vandrel|$etc|g" "$check" >"$work/check"
 chmod +x "$work/check"
 in_env="is empty in $etc/vandrel.env"
 no_token_line="no bot token: $etc/$cred is missing or empty and so is VANDREL_TELEGRAM_BOT_API_TOKEN in $etc/vandrel.env"
-full="VANDREL_URLS='http://a/ http://b/'"$'\n'"VANDREL_TELEGRAM_CHAT_ID=-100"
+no_site_line="VANDREL_SITE_BASE (the listing site's address) $in_env"
+site="VANDREL_SITE_BASE=https://listings.example"
+full="VANDREL_URLS='http://a/ http://b/'"$'\n'"$site"$'\n'"VANDREL_TELEGRAM_CHAT_ID=-100"
+no_site="VANDREL_URLS=http://a/"$'\n'"VANDREL_TELEGRAM_CHAT_ID=-100"
 check_cases=(
-  "the file as shipped|$(cat "$envfile")|||1|<3>Not starting: VANDREL_URLS (the listing addresses) $in_env; VANDREL_TELEGRAM_CHAT_ID $in_env; $no_token_line"
+  "the file as shipped|$(cat "$envfile")|||1|<3>Not starting: VANDREL_URLS (the listing addresses) $in_env; $no_site_line; VANDREL_TELEGRAM_CHAT_ID $in_env; $no_token_line"
   "token in the file|$full"$'\n'"VANDREL_TELEGRAM_BOT_API_TOKEN=1:t|||0|"
   "token file|$full|1:t||0|"
   "credential|$full||1:t\\n|0|"
   "the unit's default credential|$full||$default|1|<3>Not starting: $no_token_line"
   "blank addresses|VANDREL_URLS=' '"$'\n'"VANDREL_OPTS='-frequency 10m -dry-run'|||1|<3>Not starting: VANDREL_URLS (the listing addresses) $in_env"
   "dry run|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-frequency 10m -dry-run'|||0|"
-  "dry run switched off|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-dry-run -dry-run=false'|1:t||1|<3>Not starting: VANDREL_TELEGRAM_CHAT_ID $in_env"
-  "no file|-|1:t||1|<3>Not starting: $etc/vandrel.env does not exist; VANDREL_URLS (the listing addresses) $in_env; VANDREL_TELEGRAM_CHAT_ID $in_env"
+  "dry run switched off|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-dry-run -dry-run=false'|1:t||1|<3>Not starting: $no_site_line; VANDREL_TELEGRAM_CHAT_ID $in_env"
+  "-dry-run as the value of -state|VANDREL_URLS=http://a/"$'\n'"VANDREL_OPTS='-state -dry-run'|1:t||1|<3>Not starting: $no_site_line; VANDREL_TELEGRAM_CHAT_ID $in_env"
+  "no file|-|1:t||1|<3>Not starting: $etc/vandrel.env does not exist; VANDREL_URLS (the listing addresses) $in_env; $no_site_line; VANDREL_TELEGRAM_CHAT_ID $in_env"
+  "no site base|$no_site|1:t||1|<3>Not starting: $no_site_line"
+  "blank site base|$no_site"$'\n'"VANDREL_SITE_BASE='  '|1:t||1|<3>Not starting: $no_site_line"
+  "no site base, dry run|$no_site"$'\n'"VANDREL_OPTS=-dry-run|1:t||0|"
 )
 for c in "${check_cases[@]}"; do
   IFS='|' read -r -d '' what content token credential want_status want_line <<<"$c"
@@ -248,7 +256,7 @@ rule_cases=(
 # rule_check DIR DRY_RUN: what the check says and its status, with the
 # credential directory DIR (none when empty), a dry run or not.
 rule_check() {
-  local given=(VANDREL_URLS=http://a/ VANDREL_TELEGRAM_CHAT_ID=-100)
+  local given=(VANDREL_URLS=http://a/ "$site" VANDREL_TELEGRAM_CHAT_ID=-100)
   [ -z "$1" ] || given+=(CREDENTIALS_DIRECTORY="$1")
   [ "$2" = false ] || given+=(VANDREL_OPTS=-dry-run)
   env -i "${given[@]}" "$work/check" 2>&1
@@ -300,8 +308,85 @@ for c in "${rule_cases[@]}"; do
   done
 done
 
+# settings_check VAR=VALUE...: what the check says and its status, given
+# these and nothing else in the environment.
+settings_check() {
+  env -i "$@" "$work/check" 2>&1
+  echo "status $?"
+}
+rm -rf "$etc" "$work/creds"
+mkdir -p "$etc"
+: >"$etc/vandrel.env"
+# The words the program takes as listing addresses: those of VANDREL_OPTS
+# left over by its option parser, then those of VANDREL_URLS. Each case:
+# VANDREL_OPTS, VANDREL_URLS, and the word refused with where it is ("":
+# the start goes through). Only the first refused word of each is named, a
+# password or a token in it masked.
+not_address="is not an http:// or https:// address"
+address_cases=(
+  "-frequency 10m|http://a/|"
+  "-frequency=10m -alert-after 3 -once|HTTPS://A/ Http://b/?q=1|"
+  "frequency 10m|http://a/|\"frequency\" in VANDREL_OPTS"
+  "-frequency=10m 10m|http://a/|\"10m\" in VANDREL_OPTS"
+  "-once frequency|http://a/|\"frequency\" in VANDREL_OPTS"
+  "-silent -no-preview -check -dry-run=false 7|http://a/|\"7\" in VANDREL_OPTS"
+  "-thread-id 7 --chat-id=-100 -state /tmp/s|http://a/|"
+  "-once -- -frequency 10m|http://a/|\"-frequency\" in VANDREL_OPTS"
+  "-once -- http://c/ https://d/|http://a/|"
+  "--|http://a/|"
+  "-once - http://c/|http://a/|\"-\" in VANDREL_OPTS"
+  "-once http://c/ -frequency 10m|http://a/|\"-frequency\" in VANDREL_OPTS"
+  "-no-such-option 10m|http://a/|"
+  "|http://a/ ftp://b/ mailto:c|\"ftp://b/\" in VANDREL_URLS"
+  "|http://a/ http://|\"http://\" in VANDREL_URLS"
+  "|www.example.com/search|\"www.example.com/search\" in VANDREL_URLS"
+  "|-frequency http://a/|\"-frequency\" in VANDREL_URLS"
+  '|C:\new\c|"C:\new\c" in VANDREL_URLS'
+  "|ftp://user:secret@host/x|\"ftp://user:***@host/x\" in VANDREL_URLS"
+  "-once 123456:AAh-x_Y9|http://a/|\"<token>\" in VANDREL_OPTS"
+  "10m|files|\"10m\" in VANDREL_OPTS $not_address; \"files\" in VANDREL_URLS"
+)
+for c in "${address_cases[@]}"; do
+  IFS='|' read -r opts urls refused <<<"$c"
+  want="status 0"
+  [ -z "$refused" ] || want="<3>Not starting: $refused $not_address"$'\n'"status 1"
+  got=$(settings_check VANDREL_OPTS="$opts" VANDREL_URLS="$urls" "$site" \
+    VANDREL_TELEGRAM_CHAT_ID=-100 VANDREL_TELEGRAM_BOT_API_TOKEN=1:t)
+  [ "$got" = "$want" ] ||
+    fail "settings check, VANDREL_OPTS '$opts', VANDREL_URLS '$urls':"$'\n'"  said '$got'"$'\n'"  want '$want'"
+done
+
+# The token file and its encrypted form, which no other user may read or
+# change, dry run or not, whatever gives the token. Each case: the file
+# (under /etc/vandrel), its mode, VANDREL_OPTS, and what the line says
+# after the file's name ("": the start goes through).
+mode_cases=(
+  "$cred|0600||"
+  "$cred|0400||"
+  "$cred|0644||may be read by other users (mode 0644)"
+  "$cred|0640||may be read by other users (mode 0640)"
+  "$cred|0604|-dry-run|may be read by other users (mode 0604)"
+  "$cred|0620||may be changed by other users (mode 0620)"
+  "$cred.cred|0600||"
+  "$cred.cred|0640||may be read by other users (mode 0640)"
+  "$cred.cred|0602|-dry-run|may be changed by other users (mode 0602)"
+)
+for c in "${mode_cases[@]}"; do
+  IFS='|' read -r name mode opts fault <<<"$c"
+  rm -f "$etc/$cred" "$etc/$cred.cred"
+  printf '1:t\n' >"$etc/$name"
+  chmod "$mode" "$etc/$name"
+  want="status 0"
+  [ -z "$fault" ] || want="<3>Not starting: $etc/$name $fault: chmod 0600 $etc/$name"$'\n'"status 1"
+  # The token from the environment, so that the file's mode alone decides.
+  got=$(settings_check VANDREL_OPTS="$opts" VANDREL_URLS=http://a/ "$site" \
+    VANDREL_TELEGRAM_CHAT_ID=-100 VANDREL_TELEGRAM_BOT_API_TOKEN=1:t)
+  [ "$got" = "$want" ] ||
+    fail "settings check, $name mode $mode${opts:+ ($opts)}:"$'\n'"  said '$got'"$'\n'"  want '$want'"
+done
+
 if [ "$fails" -ne 0 ]; then
   echo "unit_check: $fails failure(s)" >&2
   exit 1
 fi
-echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known, ${#check_cases[@]} settings checks, ${#rule_cases[@]} credential contents"
+echo "unit_check: verify clean, $(grep -o 'Overall exposure level[^:]*: [0-9.]*' "$work/security"), $checked ExecStart options known, ${#check_cases[@]} settings checks, ${#address_cases[@]} address words, ${#mode_cases[@]} token file modes, ${#rule_cases[@]} credential contents"
