@@ -70,6 +70,9 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Filename to save and load already sent flats");
   options.addInterval("frequency", &config.Frequency, defaults.Frequency,
                       "Frequency interval to fetch new data");
+  options.addInterval("jitter", &config.Jitter, defaults.Jitter,
+                      "Random part of each pause, up to this much shorter or longer than the "
+                      "frequency interval");
   options.addBool("once", &config.Once, defaults.Once, "Run fetch and message loop only once");
   options.addInt("alert-after", &config.AlertAfter, defaults.AlertAfter,
                  "Cycles in a row without flats from a page before the chat is told (0: never)");

@@ -22,6 +22,10 @@ struct settings {
   std::string chatID;
   std::string State = "/tmp/vandrel-sent.json";
   std::chrono::nanoseconds Frequency = std::chrono::minutes(5);
+  // Each pause is Frequency plus a random part between -Jitter and +Jitter
+  // (of a negative one, its absolute value), never below zero; 0 pauses
+  // exactly Frequency.
+  std::chrono::nanoseconds Jitter = std::chrono::nanoseconds::zero();
   bool Once = false;
   bool DryRun = false;
   // How every message goes: to a forum topic (0: none), without a

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <random>
 
 #include "file.h"
 #include "health.h"
@@ -200,6 +201,8 @@ int mainLoop(const settings& config) {
   liveWorld world(config.APIToken, config.chatID,
                   {config.ThreadID, config.Silent, config.NoPreview});
   sendingState sending;
+  // Draws the jitter of the pauses; each run its own.
+  std::mt19937_64 random(std::random_device{}());
   // Shown from readiness on, which the first cycle says once it has read
   // the state file, until that cycle's own line replaces it.
   notifyStatus(std::string(config.DryRun ? "First cycle (dry run)" : "First cycle") +
@@ -215,21 +218,23 @@ int mainLoop(const settings& config) {
       notifyStatus(formatStatus(*r, std::nullopt));
       return 0;
     }
+    // The pause this time: the interval, moved by up to the jitter.
+    const std::chrono::nanoseconds pause = jitteredPause(config.Frequency, config.Jitter, random);
     // A pause of centuries still gives a time that can be written.
-    const std::chrono::nanoseconds pause = std::clamp<std::chrono::nanoseconds>(
-        config.Frequency, std::chrono::nanoseconds::zero(), std::chrono::hours(24 * 366 * 100));
+    const std::chrono::nanoseconds shown = std::clamp<std::chrono::nanoseconds>(
+        pause, std::chrono::nanoseconds::zero(), std::chrono::hours(24 * 366 * 100));
     auto next = std::chrono::system_clock::now() +
-                std::chrono::duration_cast<std::chrono::system_clock::duration>(pause);
+                std::chrono::duration_cast<std::chrono::system_clock::duration>(shown);
     notifyStatus(formatStatus(*r, std::chrono::system_clock::to_time_t(next)));
     // A check asked for during the cycle starts the next one at once.
     if (takeCheckNow()) {
       logLine("Checking again now, as asked (SIGHUP)");
       continue;
     }
-    logLine("Going to sleep for " + formatInterval(config.Frequency));
+    logLine("Going to sleep for " + formatInterval(pause));
     // Give the pages of the last cycle back to the system while asleep.
     malloc_trim(0);
-    if (pauseUnlessStopped(config.Frequency)) stopNow();
+    if (pauseUnlessStopped(pause)) stopNow();
     if (takeCheckNow()) logLine("Checking again now, as asked (SIGHUP)");
   }
 }

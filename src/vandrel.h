@@ -1,10 +1,13 @@
 // The watcher itself: the polling cycle.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <limits>
 #include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -70,6 +73,26 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
 // What a run says first under a service manager: "vandrel VERSION: N pages
 // on SITE, sending to chat ID" or "..., dry run: nothing is sent".
 std::string formatStartLine(const settings& config);
+
+// The pause after a cycle: `interval` plus an offset drawn from `random`,
+// uniformly between -jitter and +jitter to the nanosecond, and never below
+// zero. A negative jitter spreads as its absolute value does. A zero
+// jitter gives the interval itself, whatever its sign, as the watcher always
+// paused. Sums beyond the range of nanoseconds stop at its largest value.
+std::chrono::nanoseconds jitteredPause(std::chrono::nanoseconds interval,
+                                       std::chrono::nanoseconds jitter,
+                                       std::uniform_random_bit_generator auto& random) {
+  using limits = std::numeric_limits<int64_t>;
+  if (jitter == std::chrono::nanoseconds::zero()) return interval;
+  const int64_t spread = jitter.count() == limits::min() ? limits::max()
+                         : jitter.count() < 0            ? -jitter.count()
+                                                         : jitter.count();
+  const int64_t offset = std::uniform_int_distribution<int64_t>(-spread, spread)(random);
+  const int64_t base = interval.count();
+  if (offset > 0 && base > limits::max() - offset) return std::chrono::nanoseconds::max();
+  if (offset < 0 && base < limits::min() - offset) return std::chrono::nanoseconds::zero();
+  return std::chrono::nanoseconds(std::max<int64_t>(base + offset, 0));
+}
 
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status. A "check now"

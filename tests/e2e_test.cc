@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -22,6 +24,7 @@
 
 #include "flat.h"
 #include "http.h"
+#include "interval.h"
 #include "messenger.h"
 #include "support/certs.h"
 #include "support/emulation.h"
@@ -285,6 +288,53 @@ TEST_F(Watcher, PauseLineShowsTheIntervalAndCyclesRepeat) {
         << child.err();
     child.kill(SIGKILL);
     child.wait(10s);
+  }
+}
+
+// With -jitter each pause is drawn anew within the interval plus or minus
+// the jitter (a negative jitter as its absolute value); the log names the
+// pause taken, and the next download comes no sooner than that.
+TEST_F(Watcher, JitterVariesThePausesWithinTheirRange) {
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  constexpr size_t kPauses = 6;
+  const std::string kSleep = "Going to sleep for ";
+  for (std::string jitter : {"200ms", "-200ms"}) {
+    SCOPED_TRACE("-jitter " + jitter);
+    const size_t before = pages.requests();
+    Child child({binary(), "-dry-run", "-frequency", "300ms", "-jitter", jitter, "-state", state(),
+                 pages.url("/a")},
+                env());
+    // The line after the last pause counted follows the download it ended in.
+    ASSERT_TRUE(
+        child.waitForErr([&](const std::string& e) { return count(e, kSleep) > kPauses; }, 60s))
+        << child.err();
+    child.kill(SIGKILL);
+    child.wait(10s);
+
+    std::vector<std::chrono::nanoseconds> pauses;
+    for (const std::string& m : messages(child.err())) {
+      if (!m.starts_with(kSleep)) continue;
+      Result<std::chrono::nanoseconds> d = parseInterval(m.substr(kSleep.size()));
+      ASSERT_TRUE(d) << m;
+      EXPECT_GE(*d, 100ms) << m;
+      EXPECT_LE(*d, 500ms) << m;
+      pauses.push_back(*d);
+    }
+    ASSERT_GT(pauses.size(), kPauses);
+    auto [shortest, longest] = std::minmax_element(pauses.begin(), pauses.end());
+    EXPECT_GT(*longest - *shortest, 1ms) << "the pauses do not vary";
+
+    std::vector<Request> received = pages.received();
+    received.erase(received.begin(), received.begin() + static_cast<std::ptrdiff_t>(before));
+    ASSERT_GT(received.size(), kPauses);
+    for (size_t i = 0; i < kPauses; ++i) {
+      const auto gap = received[i + 1].at - received[i].at;
+      // The whole pause lies between two downloads, with the cycle's own
+      // work; a busy machine may add some.
+      EXPECT_GE(gap, pauses[i]) << "after pause " << i;
+      EXPECT_LE(gap, pauses[i] + 2s) << "after pause " << i;
+    }
   }
 }
 

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <map>
 #include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -42,6 +45,78 @@ TEST(Status, LineForTheServiceManager) {
        "Last cycle: 0 pages, 0 failed, 0 without flats; 0 flats announced, 0 not sent"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatStatus(c.report, c.next), c.want);
+}
+
+// Pauses drawn with a seeded generator stay within the interval plus or
+// minus the jitter, never below zero, and spread evenly over that range.
+TEST(Pause, JitterSpreadsThePauseAroundTheInterval) {
+  using std::chrono::nanoseconds;
+  const nanoseconds kMax = nanoseconds::max();
+  struct Case {
+    nanoseconds interval, jitter;
+    nanoseconds low, high;  // every pause lies in [low, high]
+    bool even;              // and each quarter of [interval -+ jitter] gets its share
+  } cases[] = {
+      {300ms, 200ms, 100ms, 500ms, true},
+      {5min, 2min, 3min, 7min, true},
+      // A negative jitter spreads as its absolute value.
+      {1s, -250ms, 750ms, 1250ms, true},
+      {1s, 1ns, 1s - 1ns, 1s + 1ns, false},
+      // More jitter than interval: the pauses that would be negative are zero.
+      {100ms, 1s, 0ns, 1100ms, false},
+      {0ns, 5s, 0ns, 5s, false},
+      {-1min, 30s, 0ns, 0ns, false},
+      // Sums beyond the range stop at its end.
+      {kMax - 1ms, 1h, kMax - 1ms - 1h, kMax, false},
+      {0ns, nanoseconds::min(), 0ns, kMax, false},
+      {nanoseconds::min() + 1s, 2s, 0ns, 0ns, false},
+  };
+  constexpr int kDraws = 4000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.interval.count()) + "ns +- " + std::to_string(c.jitter.count()) +
+                 "ns");
+    std::mt19937_64 random(20240611);
+    std::set<nanoseconds> distinct;
+    const nanoseconds middle = c.low + (c.high - c.low) / 2;
+    int below = 0, above = 0;
+    int quarters[4] = {};
+    const nanoseconds spread = c.jitter < 0ns ? -c.jitter : c.jitter;
+    for (int i = 0; i < kDraws; ++i) {
+      const nanoseconds p = jitteredPause(c.interval, c.jitter, random);
+      ASSERT_GE(p, c.low);
+      ASSERT_LE(p, c.high);
+      ASSERT_GE(p, 0ns);
+      distinct.insert(p);
+      if (p < middle) ++below;
+      if (p > middle) ++above;
+      if (c.even) {
+        const nanoseconds from = p - (c.interval - spread);
+        ++quarters[std::min<int64_t>(3, from * 4 / (2 * spread))];
+      }
+    }
+    if (c.low == c.high) continue;
+    // Not one value again and again: both halves of the range are reached.
+    EXPECT_GT(distinct.size(), 2u);
+    EXPECT_GT(below, kDraws / 10);
+    EXPECT_GT(above, kDraws / 10);
+    if (c.even) {
+      for (int q : quarters) {
+        EXPECT_GT(q, kDraws / 5);
+        EXPECT_LT(q, kDraws * 3 / 10);
+      }
+    }
+  }
+}
+
+// Without jitter the pause is the interval itself, whatever it is.
+TEST(Pause, ZeroJitterKeepsTheInterval) {
+  std::mt19937_64 random(7);
+  for (std::chrono::nanoseconds interval :
+       {std::chrono::nanoseconds(5min), std::chrono::nanoseconds(300ms),
+        std::chrono::nanoseconds::zero(), std::chrono::nanoseconds(-1min),
+        std::chrono::nanoseconds::max()}) {
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(jitteredPause(interval, 0ns, random), interval);
+  }
 }
 
 namespace {

@@ -326,6 +326,8 @@ not_address="is not an http:// or https:// address"
 address_cases=(
   "-frequency 10m|http://a/|"
   "-frequency=10m -alert-after 3 -once|HTTPS://A/ Http://b/?q=1|"
+  "-frequency 10m -jitter -2m|http://a/|"
+  "-jitter 2m frequency|http://a/|\"frequency\" in VANDREL_OPTS"
   "frequency 10m|http://a/|\"frequency\" in VANDREL_OPTS"
   "-frequency=10m 10m|http://a/|\"10m\" in VANDREL_OPTS"
   "-once frequency|http://a/|\"frequency\" in VANDREL_OPTS"

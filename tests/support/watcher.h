@@ -47,6 +47,8 @@ class Pages {
   void set(const std::string& path, const std::string& body);
   std::string url(const std::string& path) const { return server_.url(path); }
   size_t requests() const { return server_.requests().size(); }
+  // The requests so far, in the order they were read.
+  std::vector<Request> received() const { return server_.requests(); }
 
  private:
   std::mutex mu_;
