@@ -55,7 +55,10 @@ vandrel_unit(quote USES ascii LIBS PkgConfig::UTF8PROC)
 vandrel_unit(interval USES ascii)
 vandrel_unit(options USES ascii interval quote)
 vandrel_unit(credential USES file)
-vandrel_unit(config USES options credential quote site
+# The admin's request headers; the origin rule reads addresses with
+# libcurl's URL parser.
+vandrel_unit(headers USES ascii LIBS PkgConfig::CURL)
+vandrel_unit(config USES options credential file headers quote site
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(utf8)
 vandrel_unit(json USES ascii utf8)
@@ -73,7 +76,7 @@ vandrel_unit(stop USES notify)
 vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
 # The proxy rules read addresses with libcurl's URL parser.
 vandrel_unit(proxy USES ascii LIBS PkgConfig::CURL)
-vandrel_unit(http USES ascii body proxy quote redact LIBS PkgConfig::CURL
+vandrel_unit(http USES ascii body headers proxy quote redact LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(messenger USES ascii flat json http log redact site utf8)
 vandrel_unit(healthfile USES ascii file json redact LIBS PkgConfig::CRYPTO)

@@ -6,6 +6,8 @@
 #include <utility>
 
 #include "credential.h"
+#include "file.h"
+#include "headers.h"
 #include "options.h"
 #include "quote.h"
 
@@ -88,6 +90,8 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Send messages without link previews");
   options.addBool("check", &config.Check, defaults.Check,
                   "Check the token, the chat, each page and the state file once, then exit");
+  options.addText("headers", &config.HeadersFile, defaults.HeadersFile,
+                  "File of request header lines (Name: value) sent with every page download");
   options.addBool("version", &config.Version, defaults.Version, "Print the version and exit");
   return outcome;
 }
@@ -97,6 +101,45 @@ Result<void> takeCredentialToken(settings& config, const char* credentialsDirect
   Result<std::optional<std::string>> token = readCredential(credentialsDirectory, kTokenCredential);
   if (!token) return std::unexpected(token.error());
   if (*token) config.APIToken = std::move(**token);
+  return {};
+}
+
+std::expected<void, headersFault> takeRequestHeaders(settings& config,
+                                                     const char* credentialsDirectory) {
+  auto unreadable = [](std::string text) {
+    headersFault f;
+    f.Text = std::move(text);
+    return std::unexpected(std::move(f));
+  };
+  std::string source;
+  std::optional<std::string> text;
+  if (!config.HeadersFile.empty()) {
+    // The file steers what goes out with every page, as the state file
+    // steers what is sent: held to the same trust.
+    Result<std::optional<std::string>> read = readWholeFile(config.HeadersFile, kMaxHeadersBytes);
+    if (!read) return unreadable("request headers: " + read.error().Text);
+    if (!*read) {
+      return unreadable("request headers: open " + config.HeadersFile +
+                        ": no such file or directory");
+    }
+    source = "request headers " + config.HeadersFile;
+    text = std::move(*read);
+  } else {
+    Result<std::optional<std::string>> read =
+        readCredentialText(credentialsDirectory, kHeadersCredential, kMaxHeadersBytes);
+    if (!read) return unreadable(read.error().Text);
+    source = "credential " + std::string(kHeadersCredential);
+    text = std::move(*read);
+  }
+  if (!text) return {};
+  Result<requestHeaders> headers = parseHeaders(*text, source);
+  if (!headers) {
+    headersFault f;
+    f.Text = std::move(headers.error().Text);
+    f.Usage = true;
+    return std::unexpected(std::move(f));
+  }
+  config.PageHeaders = std::move(*headers);
   return {};
 }
 

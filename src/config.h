@@ -1,7 +1,8 @@
 // The command line of the program: the settings of a run, the options
-// that set them, and the usage text; and the token the service manager
-// passes when the command line and the environment give none. Depends on
-// the option parser and on the service manager's credentials.
+// that set them, and the usage text; the token the service manager passes
+// when the command line and the environment give none; and the request
+// headers of the listing pages, from -headers or the service manager.
+// Depends on the option parser and on the service manager's credentials.
 #pragma once
 
 #include <chrono>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "headers.h"
 #include "site.h"
 
 class optionSet;
@@ -44,6 +46,11 @@ struct settings {
   // Where the flats' own pages are: the build's base address unless
   // VANDREL_SITE_BASE sets another at start-up.
   site ListingSite;
+  // The file of the admin's request headers for the listing pages (-headers;
+  // "": none, the service manager's credential then), and the fields read
+  // from it or from that credential at start-up.
+  std::string HeadersFile;
+  requestHeaders PageHeaders;
 };
 
 // The fixed first line of the usage text.
@@ -84,6 +91,31 @@ inline constexpr std::string_view kTokenCredential = "telegram-bot-api-token";
 // cannot be read, or is not one line without white space or control
 // characters, gives readCredential()'s error.
 Result<void> takeCredentialToken(settings& config, const char* credentialsDirectory);
+
+// The credential that holds the request headers under the service manager
+// (systemd's LoadCredential=request-headers:FILE).
+inline constexpr std::string_view kHeadersCredential = "request-headers";
+
+// Why the request headers were refused: the line to show, and whether the
+// fault is a usage error (the text breaks a rule of parseHeaders) rather
+// than a file that could not be read or trusted.
+struct headersFault : errorLine {
+  bool Usage = false;
+};
+
+// Fills config.PageHeaders. With -headers, from that file, read only when
+// it is a regular file of this user's that not every user may write, of at
+// most kMaxHeadersBytes; a symbolic link to one is followed. Without it,
+// from the credential kHeadersCredential in `credentialsDirectory` (the
+// value of CREDENTIALS_DIRECTORY, null when unset), within the same bound;
+// a missing credential, or one of empty lines, gives none. The file's
+// errors are "request headers: " followed by readWholeFile()'s (a missing
+// file is "open PATH: no such file or directory"), the credential's are
+// readCredentialText()'s; a text that parseHeaders() refuses gives its
+// line, with the source "request headers PATH" or "credential
+// request-headers", and Usage set. No line holds a value.
+std::expected<void, headersFault> takeRequestHeaders(settings& config,
+                                                     const char* credentialsDirectory);
 
 // The usage line followed by the options listing.
 std::string usageText(const optionSet& options);

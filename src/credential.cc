@@ -4,19 +4,26 @@
 
 #include "file.h"
 
-Result<std::optional<std::string>> readCredential(const char* directory, std::string_view name) {
+Result<std::optional<std::string>> readCredentialText(const char* directory, std::string_view name,
+                                                      size_t maxBytes) {
   if (directory == nullptr || *directory == '\0') return std::nullopt;
-  const std::string prefix = "credential " + std::string(name) + ": ";
   // Only systemd and the service's user can write the directory, and
   // systemd may leave the file owned by root: its place vouches for it, so
   // its owner is not looked at. A link there is systemd's to make.
   readRules rules;
-  rules.MaxBytes = kMaxCredentialBytes;
+  rules.MaxBytes = maxBytes;
   rules.CheckOwner = false;
   Result<std::optional<std::string>> read =
       readWholeFile(std::string(directory) + "/" + std::string(name), rules);
-  if (!read) return fail(prefix + read.error().Text);
-  if (!*read) return std::nullopt;
+  if (!read) return fail("credential " + std::string(name) + ": " + read.error().Text);
+  return read;
+}
+
+Result<std::optional<std::string>> readCredential(const char* directory, std::string_view name) {
+  const std::string prefix = "credential " + std::string(name) + ": ";
+  Result<std::optional<std::string>> read =
+      readCredentialText(directory, name, kMaxCredentialBytes);
+  if (!read || !*read) return read;
 
   // The rule packaging/check-settings applies too, so that the unit never
   // starts the program with a credential the program refuses.

@@ -30,3 +30,10 @@ inline constexpr size_t kMaxCredentialBytes = 4096;
 // PATH: CAUSE" or "read PATH: CAUSE", "holds more than one line", "holds a
 // control character" (a tab among them) or "holds white space".
 Result<std::optional<std::string>> readCredential(const char* directory, std::string_view name);
+
+// The whole content of the credential `name` in `directory`, as it is, for
+// a credential of many lines: nothing when the directory is null or empty
+// or when it or the file is missing; otherwise read as readCredential()
+// reads, within `maxBytes`, its errors "credential NAME: " and the file's.
+Result<std::optional<std::string>> readCredentialText(const char* directory, std::string_view name,
+                                                      size_t maxBytes);

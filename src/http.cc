@@ -58,6 +58,43 @@ bool isRedirect(long status) {
 const char kNoRoomForBody[] = "out of memory for the response body";
 const char kNoRoomForTransfer[] = "out of memory for the transfer";
 
+// The fields of a page download: the client's own, then the admin's, those
+// that carry credentials only when `credentials` is on. Null when memory
+// ran out.
+curl_slist* pageHeaderList(const requestHeaders& headers, bool credentials) noexcept {
+  curl_slist* list = nullptr;
+  auto append = [&](const std::string& line) {
+    curl_slist* longer = curl_slist_append(list, line.c_str());
+    if (longer == nullptr) return false;
+    list = longer;
+    return true;
+  };
+  auto given = [&](std::string_view name) {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const requestHeader& h) { return sameHeaderName(h.Name, name); });
+  };
+  try {
+    // "Name:" tells libcurl to leave out a field of its own: its "Accept",
+    // "Expect" and "Proxy-Connection" go, unless the admin gives one. The
+    // codings are asked for here rather than through libcurl, which would
+    // decode them itself as the body streams in.
+    bool whole = true;
+    for (std::string_view own : {"Accept", "Expect", "Proxy-Connection"}) {
+      if (!given(own)) whole = whole && append(std::string(own) + ":");
+    }
+    whole = whole && append("Accept-Encoding: " + std::string(kAcceptEncoding));
+    for (const requestHeader& h : headers) {
+      if (!credentials && isCredentialHeader(h.Name)) continue;
+      // "Name;" is libcurl's way to send a field with an empty value.
+      whole = whole && append(h.Value.empty() ? h.Name + ";" : h.Name + ": " + h.Value);
+    }
+    if (whole) return list;
+  } catch (...) {
+  }
+  curl_slist_free_all(list);
+  return nullptr;
+}
+
 }  // namespace
 
 std::string formEncode(formFields fields) {
@@ -91,7 +128,10 @@ std::string formEncode(formFields fields) {
 struct httpClient::State {
   httpLimits Limits;
   CURL* Curl = nullptr;
+  // A page download's fields: at the origin of the call's first address,
+  // and elsewhere (without the admin's credentials).
   curl_slist* GetHeaders = nullptr;
+  curl_slist* ForeignGetHeaders = nullptr;
   curl_slist* PostHeaders = nullptr;
   bool EnvRead = false;
   proxyVariables Proxies;
@@ -121,6 +161,7 @@ struct httpClient::State {
   ~State() {
     if (Curl != nullptr) curl_easy_cleanup(Curl);
     curl_slist_free_all(GetHeaders);
+    curl_slist_free_all(ForeignGetHeaders);
     curl_slist_free_all(PostHeaders);
   }
 
@@ -295,8 +336,10 @@ struct httpClient::State {
     return lowerFirst(ErrorBuffer[0] != '\0' ? ErrorBuffer : curl_easy_strerror(code));
   }
 
-  // One request on the shared handle. `form` is null for a GET.
-  Result<httpResponse> perform(const std::string& url, const std::string* form) {
+  // One request on the shared handle. `form` is null for a GET, which goes
+  // with the admin's credentials only at `home`, the origin of the call's
+  // first address.
+  Result<httpResponse> perform(const std::string& url, const std::string* form, bool home) {
     auto left =
         std::chrono::ceil<std::chrono::milliseconds>(Deadline - std::chrono::steady_clock::now());
     if (left <= std::chrono::milliseconds::zero()) return fail(totalTimeout());
@@ -317,7 +360,7 @@ struct httpClient::State {
     curl_easy_setopt(Curl, CURLOPT_FORBID_REUSE, ownConnection);
     if (form == nullptr) {
       curl_easy_setopt(Curl, CURLOPT_HTTPGET, 1L);
-      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, GetHeaders);
+      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, home ? GetHeaders : ForeignGetHeaders);
     } else {
       curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
       curl_easy_setopt(Curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
@@ -402,7 +445,11 @@ struct httpClient::State {
         if (std::string scheme = schemeOf(url); scheme != "http" && scheme != "https") {
           return error("unsupported protocol scheme " + quote(scheme));
         }
-        Result<httpResponse> r = perform(url, form ? &*form : nullptr);
+        // libcurl's own rule for credentials across redirects does not
+        // apply to redirects followed here: a cookie or a password goes
+        // only where the call began.
+        const bool home = made == 1 || sameOrigin(first, url);
+        Result<httpResponse> r = perform(url, form ? &*form : nullptr, home);
         if (!r) return error(r.error().Text);
         char* location = nullptr;
         curl_easy_getinfo(Curl, CURLINFO_REDIRECT_URL, &location);
@@ -429,11 +476,10 @@ httpClient::httpClient(httpLimits limits) : state_(std::make_unique<State>()) {
   if (s.Curl == nullptr) return;
   // Removing curl's "Accept", "Expect" and "Proxy-Connection" leaves only
   // Host, User-Agent, Accept-Encoding and, for a POST, the body's fields.
-  // The codings are asked for here rather than through libcurl, which would
-  // decode them itself as the body streams in.
+  s.GetHeaders = pageHeaderList({}, true);
+  s.ForeignGetHeaders = pageHeaderList({}, false);
   const std::string acceptEncoding = "Accept-Encoding: " + std::string(kAcceptEncoding);
   for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:", acceptEncoding.c_str()}) {
-    s.GetHeaders = curl_slist_append(s.GetHeaders, h);
     s.PostHeaders = curl_slist_append(s.PostHeaders, h);
   }
   s.PostHeaders =
@@ -470,6 +516,20 @@ httpClient::~httpClient() = default;
 
 httpResult<httpResponse> httpClient::get(const std::string& url, const httpProgress& progress) {
   return state_->call("Get", url, std::nullopt, {}, 0, progress);
+}
+
+Result<void> httpClient::setPageHeaders(const requestHeaders& headers) {
+  curl_slist* home = pageHeaderList(headers, true);
+  curl_slist* foreign = home == nullptr ? nullptr : pageHeaderList(headers, false);
+  if (foreign == nullptr) {
+    curl_slist_free_all(home);
+    return fail("out of memory for the request headers");
+  }
+  curl_slist_free_all(state_->GetHeaders);
+  curl_slist_free_all(state_->ForeignGetHeaders);
+  state_->GetHeaders = home;
+  state_->ForeignGetHeaders = foreign;
+  return {};
 }
 
 httpResult<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,

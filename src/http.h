@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.h"
+#include "headers.h"
 
 // An exchange in which no byte arrives for this long fails.
 inline constexpr std::chrono::seconds kHttpStallTime{120};
@@ -88,6 +89,17 @@ class httpClient {
   // response has its status and an empty body) otherwise, so that the
   // status of a refusal is what the caller sees.
   httpResult<httpResponse> get(const std::string& url, const httpProgress& progress = {});
+
+  // The admin's fields (headers.h) for every later get(), after the
+  // client's own: a User-Agent among them takes the place of the client's
+  // "vandrel/VERSION", an Accept, Expect or Proxy-Connection is sent where
+  // the client sends none, an empty value as an empty field. A redirect to
+  // another origin (scheme, host or port, sameOrigin) than the call's
+  // first address gets them without Cookie and Authorization; one back to
+  // it gets them all again. postForm() never sends them. Fails only when
+  // memory runs out ("out of memory for the request headers"), leaving
+  // the fields as they were.
+  Result<void> setPageHeaders(const requestHeaders& headers);
 
   // Posts the form-encoded fields. Every occurrence of `secret` in the
   // address and the cause of an error is replaced by "<token>" (maskToken).

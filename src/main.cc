@@ -1,5 +1,6 @@
 // Entry point: reads the options and the settings the environment gives,
-// checks the Telegram settings and runs the polling loop.
+// checks the Telegram settings, gives the HTTP client the request headers
+// of the listing pages and runs the polling loop.
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "check.h"
 #include "config.h"
 #include "error.h"
+#include "http.h"
 #include "log.h"
 #include "notify.h"
 #include "options.h"
@@ -91,6 +93,16 @@ int main(int argc, char** argv) {
   }
   config.ListingSite = std::move(*listingSite);
   if (Result<void> r = takeCredentialToken(config, std::getenv("CREDENTIALS_DIRECTORY")); !r) {
+    writeDiagnostic(r.error().Text + "\n", priority::error);
+    return 1;
+  }
+  // A headers file that cannot be read is treated as the token's
+  // credential is; one that breaks the rules is a usage error.
+  if (auto r = takeRequestHeaders(config, std::getenv("CREDENTIALS_DIRECTORY")); !r) {
+    writeDiagnostic(r.error().Text + "\n", priority::error);
+    return r.error().Usage ? 2 : 1;
+  }
+  if (Result<void> r = processClient().setPageHeaders(config.PageHeaders); !r) {
     writeDiagnostic(r.error().Text + "\n", priority::error);
     return 1;
   }

@@ -649,4 +649,128 @@ TEST_F(Telegram, SiteBaseAndTokenCredentialAtStartUp) {
   }
 }
 
+// The admin's request headers: from -headers, else from the service
+// manager's credential request-headers. They go with the page downloads
+// alone, and no value shows in any output.
+TEST_F(Telegram, RequestHeadersGoWithThePagesOnly) {
+  const std::string secret = "S3CR3T-cookie";
+  const std::string file = dir_.path() + "/headers";
+  const std::string credentials = dir_.path() + "/credentials";
+  ASSERT_EQ(mkdir(credentials.c_str(), 0700), 0);
+  const std::string credential = credentials + "/request-headers";
+  auto keep = [](const std::string& path, const std::string& content) {
+    writeFile(path, content);
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  };
+  keep(file,
+       "# for the listing site\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64)\r\n\nCookie: sid=" +
+           secret + "\nAccept-Language: en-GB\n");
+  struct Case {
+    std::string name;
+    bool option;                            // -headers FILE
+    std::optional<std::string> credential;  // the credential's content, or none
+    std::string userAgent, cookie, language;
+  } cases[] = {
+      {"file", true, std::nullopt, "Mozilla/5.0 (X11; Linux x86_64)", "sid=" + secret, "en-GB"},
+      {"file before credential", true, "Accept-Language: fr\n", "Mozilla/5.0 (X11; Linux x86_64)",
+       "sid=" + secret, "en-GB"},
+      {"credential", false, "User-Agent: Agent/2\nCookie: c=" + secret + "\n", "Agent/2",
+       "c=" + secret, ""},
+      {"the unit's default credential", false, "\n", "vandrel/0.1.0", "", ""},
+      {"neither", false, std::nullopt, "vandrel/0.1.0", "", ""},
+  };
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(state().c_str());
+    std::remove(credential.c_str());
+    if (c.credential) keep(credential, *c.credential);
+    const size_t pagesBefore = pages.requests(), sentBefore = received().size();
+    std::vector<std::string> args = {"-once", "-chat-id", "-42", "-state", state()};
+    if (c.option) args.insert(args.end(), {"-headers", file});
+    args.push_back(pages.url("/a"));
+    std::vector<std::string> env = sendEnv();
+    env.push_back("CREDENTIALS_DIRECTORY=" + credentials);
+    Outcome o = run(args, env);
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(messages(o.err), std::vector<std::string>{line(1, "£1")});
+    EXPECT_EQ(o.err.find(secret), std::string::npos) << o.err;
+
+    std::vector<Request> got = pages.received();
+    ASSERT_EQ(got.size(), pagesBefore + 1);
+    const Request& p = got.back();
+    EXPECT_EQ(p.header("User-Agent"), c.userAgent);
+    EXPECT_EQ(p.header("Cookie"), c.cookie);
+    EXPECT_EQ(p.header("Accept-Language"), c.language);
+    std::vector<Request> sent = received();
+    ASSERT_EQ(sent.size(), sentBefore + 1);
+    EXPECT_EQ(sent.back().target, "/bot" + kToken + "/sendMessage");
+    EXPECT_FALSE(sent.back().hasHeader("Cookie"));
+    EXPECT_FALSE(sent.back().hasHeader("Accept-Language"));
+    EXPECT_EQ(sent.back().header("User-Agent"), "vandrel/0.1.0");
+  }
+}
+
+// A headers file or credential that breaks the rules is a usage error: one
+// line naming the file, the line and the name, status 2; one that cannot
+// be read or trusted, status 1. Nothing is downloaded or sent, and no value
+// shows.
+TEST_F(Telegram, RefusedRequestHeadersStopTheStart) {
+  const std::string secret = "S3CR3T";
+  const std::string file = dir_.path() + "/headers";
+  const std::string credentials = dir_.path() + "/credentials";
+  ASSERT_EQ(mkdir(credentials.c_str(), 0700), 0);
+  const std::string credential = credentials + "/request-headers";
+  struct Case {
+    std::string name;
+    std::string content;
+    bool asCredential;  // else as the -headers file
+    unsigned mode;
+    int status;
+    std::string want;
+  } cases[] = {
+      {"no colon", "A: 1\nCookie sid=" + secret + "\n", false, 0600, 2,
+       "request headers " + file + ", line 2: not a \"Name: value\" line"},
+      {"control character", "# c\n\nCookie: sid=" + secret + "\x1b\n", false, 0600, 2,
+       "request headers " + file + ", line 3: the value of \"Cookie\" holds a control character"},
+      {"the client's own", "host: " + secret + "\n", false, 0600, 2,
+       "request headers " + file +
+           ", line 1: header \"host\" cannot be given: the client sets it "
+           "itself"},
+      {"credential", "Cookie: " + secret + "\nAccept-Encoding: br\n", true, 0600, 2,
+       "credential request-headers, line 2: header \"Accept-Encoding\" cannot be given: the client "
+       "sets it itself"},
+      {"writable by every user", "Cookie: " + secret + "\n", false, 0666, 1,
+       "request headers: open " + file + ": writable by every user"},
+      {"too large", std::string(64 * 1024 + 1, '#'), false, 0600, 1,
+       "request headers: read " + file + ": file larger than 65536 bytes"},
+      {"missing", "", false, 0, 1, "request headers: open " + file + ": no such file or directory"},
+  };
+  Pages pages;
+  pages.set("/a", page({{1, "£1"}}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove(file.c_str());
+    std::remove(credential.c_str());
+    const std::string path = c.asCredential ? credential : file;
+    if (c.mode != 0) {
+      writeFile(path, c.content);
+      ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+    }
+    std::vector<std::string> args = {"-once", "-chat-id", "-42", "-state", state()};
+    if (!c.asCredential) args.insert(args.end(), {"-headers", file});
+    args.push_back(pages.url("/a"));
+    std::vector<std::string> env = sendEnv();
+    env.push_back("CREDENTIALS_DIRECTORY=" + credentials);
+    Outcome o = run(args, env);
+    EXPECT_EQ(o.status, c.status);
+    EXPECT_EQ(o.err, c.want + "\n");
+    EXPECT_EQ(o.err.find(secret), std::string::npos);
+  }
+  EXPECT_EQ(pages.requests(), 0u);
+  EXPECT_TRUE(received().empty());
+  EXPECT_FALSE(fileExists(state()));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "ascii.h"
 #include "support/certs.h"
 #include "support/environment.h"
 #include "support/nginx.h"
@@ -272,6 +273,110 @@ TEST_F(Http, AGetRedirectedAcrossServersStaysAGet) {
   EXPECT_EQ(got->Body, "there");
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_EQ(target.requests()[0].method, "GET");
+}
+
+// The admin's fields as a request carries them: name, value, and how many
+// User-Agent fields it has (one, whoever set it).
+std::string pageFields(const Request& r) {
+  std::string out;
+  int agents = 0;
+  for (const auto& [name, value] : r.headers) {
+    if (lowerASCII(name) == "user-agent") ++agents;
+  }
+  for (const char* name :
+       {"User-Agent", "Accept-Language", "Cookie", "Authorization", "Accept", "X-Empty"}) {
+    out += std::string(name) + (r.hasHeader(name) ? "=" + r.header(name) : " absent") + "; ";
+  }
+  return out + std::to_string(agents) + " user agent(s)";
+}
+
+const requestHeaders kPageHeaders = {
+    {"User-Agent", "Mozilla/5.0 (X11; Linux x86_64)"},
+    {"Accept-Language", "en-GB,en;q=0.8"},
+    {"cookie", "sid=S3CR3T"},
+    {"Authorization", "Bearer T0K3N"},
+    {"Accept", "text/html"},
+    {"X-Empty", ""},
+};
+const std::string kAllFields =
+    "User-Agent=Mozilla/5.0 (X11; Linux x86_64); Accept-Language=en-GB,en;q=0.8; "
+    "Cookie=sid=S3CR3T; Authorization=Bearer T0K3N; Accept=text/html; X-Empty=; 1 user agent(s)";
+const std::string kWithoutCredentials =
+    "User-Agent=Mozilla/5.0 (X11; Linux x86_64); Accept-Language=en-GB,en;q=0.8; "
+    "Cookie absent; Authorization absent; Accept=text/html; X-Empty=; 1 user agent(s)";
+const std::string kClientsOwn =
+    "User-Agent=vandrel/0.1.0; Accept-Language absent; Cookie absent; Authorization absent; "
+    "Accept absent; X-Empty absent; 1 user agent(s)";
+
+TEST_F(Http, PageHeadersGoWithPageDownloadsOnly) {
+  Server server([](const Request&) { return ok(R"({"ok":true})"); });
+  httpClient client;
+  ASSERT_TRUE(client.setPageHeaders(kPageHeaders));
+  ASSERT_TRUE(client.get(server.url("/page")));
+  ASSERT_TRUE(client.postForm(server.url("/send"), {{"text", "hi"}}, {}, 200));
+  ASSERT_TRUE(client.get(server.url("/page")));
+  // Set again, the new fields replace the old ones.
+  ASSERT_TRUE(client.setPageHeaders({}));
+  ASSERT_TRUE(client.get(server.url("/page")));
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(pageFields(seen[0]), kAllFields);
+  EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
+  EXPECT_EQ(seen[1].method, "POST");
+  EXPECT_EQ(pageFields(seen[1]), kClientsOwn);
+  EXPECT_EQ(pageFields(seen[2]), kAllFields);
+  EXPECT_EQ(pageFields(seen[3]), kClientsOwn);
+}
+
+// Cookie and Authorization go only to the origin of the call's first
+// address: a redirect elsewhere (another port, another host name) gets the
+// other fields without them, and one back home gets them again.
+TEST_F(Http, CredentialsStayWithTheFirstOriginAcrossRedirects) {
+  std::string homeURL;  // set before the first request
+  Server other([&](const Request& r) {
+    if (r.target == "/back") return Reply{302, {{"Location", homeURL + "end"}}, ""};
+    return ok("elsewhere");
+  });
+  Server home([&](const Request& r) {
+    if (r.target == "/same") return Reply{301, {{"Location", "/end"}}, ""};
+    if (r.target == "/port") return Reply{307, {{"Location", other.url("/end")}}, ""};
+    if (r.target == "/host") {
+      return Reply{
+          302, {{"Location", "http://localhost:" + r.header("Host").substr(10) + "/end"}}, ""};
+    }
+    if (r.target == "/away") return Reply{302, {{"Location", other.url("/back")}}, ""};
+    return ok("arrived");
+  });
+  homeURL = home.url("/");
+  struct Case {
+    std::string start;
+    bool endsHome;     // the last request went to `home`, else to `other`
+    std::string want;  // the fields of the last request
+  } cases[] = {
+      {"/same", true, kAllFields},
+      {"/port", false, kWithoutCredentials},
+      {"/host", true, kWithoutCredentials},
+      {"/away", true, kAllFields},
+  };
+  httpClient client;
+  ASSERT_TRUE(client.setPageHeaders(kPageHeaders));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.start);
+    const size_t homeBefore = home.requests().size(), otherBefore = other.requests().size();
+    auto got = client.get(home.url(c.start));
+    ASSERT_TRUE(got) << got.error().Text;
+    EXPECT_EQ(got->Status, 200);
+    std::vector<Request> atHome = home.requests(), atOther = other.requests();
+    ASSERT_GT(atHome.size(), homeBefore);
+    EXPECT_EQ(atHome[homeBefore].target, c.start);
+    EXPECT_EQ(pageFields(atHome[homeBefore]), kAllFields);
+    const Request& last = c.endsHome ? atHome.back() : atOther.back();
+    EXPECT_EQ(last.target, "/end");
+    EXPECT_EQ(pageFields(last), c.want);
+    EXPECT_EQ(atHome.size() - homeBefore + atOther.size() - otherBefore,
+              c.start == "/away" ? 3u : 2u);
+  }
 }
 
 TEST_F(Http, StopsAfterTenRequests) {

@@ -140,6 +140,31 @@ credential_run "$default" | grep -qxF "$no_token" ||
 credential_run '123:tok\n' | grep -qF "$no_token" &&
   fail "the program does not take its token from the credential $cred"
 
+# The request headers' credential: loaded the same way from the root-only
+# file, with a default that the program takes as no headers (the start goes
+# on), while a line it refuses stops the start with status 2.
+hcred=request-headers
+load=$(sed -n "s/^LoadCredential=$hcred://p" "$unit")
+hdefault=$(sed -n "s/^SetCredential=$hcred://p" "$unit")
+[ "$load" = /etc/vandrel/$hcred ] || fail "the unit does not load the credential $hcred from /etc/vandrel/$hcred"
+[ -n "$hdefault" ] || fail "the unit gives the credential $hcred no default (SetCredential=)"
+# headers_run CONTENT: the program's stderr and status, a dry run of one
+# cycle with the credential CONTENT (printf %b, as systemd unescapes it).
+headers_run() {
+  printf '%b' "$1" >"$work/creds/$hcred"
+  rm -f "$work/sent.json"*
+  env -i CREDENTIALS_DIRECTORY="$work/creds" \
+    "$binary" -dry-run -once -state "$work/sent.json" http://127.0.0.1:9/ 2>&1 >/dev/null
+  echo "status $?"
+}
+got=$(headers_run "$hdefault")
+[ "$(tail -n 1 <<<"$got")" = "status 0" ] && ! grep -q "$hcred" <<<"$got" ||
+  fail "the program does not take the unit's default credential $hcred ('$hdefault') as no headers: '$got'"
+got=$(headers_run 'Cookie: sid=secret\nHost: x\n')
+want="credential $hcred, line 2: header \"Host\" cannot be given: the client sets it itself"$'\n'"status 2"
+[ "$got" = "$want" ] || fail "the program's refusal of the credential $hcred: said '$got', want '$want'"
+rm -f "$work/creds/$hcred"
+
 # The example environment file sets what the unit and the program read.
 for var in VANDREL_URLS VANDREL_SITE_BASE VANDREL_TELEGRAM_CHAT_ID VANDREL_OPTS; do
   grep -q "^$var=" "$envfile" || fail "the environment file does not set $var"
@@ -333,6 +358,8 @@ address_cases=(
   "-once frequency|http://a/|\"frequency\" in VANDREL_OPTS"
   "-silent -no-preview -check -dry-run=false 7|http://a/|\"7\" in VANDREL_OPTS"
   "-thread-id 7 --chat-id=-100 -state /tmp/s|http://a/|"
+  "-headers /tmp/h -once|http://a/|"
+  "-headers=/tmp/h headers|http://a/|\"headers\" in VANDREL_OPTS"
   "-once -- -frequency 10m|http://a/|\"-frequency\" in VANDREL_OPTS"
   "-once -- http://c/ https://d/|http://a/|"
   "--|http://a/|"
