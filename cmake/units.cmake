@@ -83,6 +83,6 @@ vandrel_unit(healthfile USES ascii file json redact LIBS PkgConfig::CRYPTO)
 vandrel_unit(health USES healthfile log utf8)
 # The seam between the cycle and what it reaches outside the process.
 vandrel_unit(world USES http messenger log notify stop)
-vandrel_unit(vandrel USES config flat interval log messenger sent parse site world file stop
+vandrel_unit(vandrel USES config flat http interval log messenger sent parse site world file stop
              notify health)
 vandrel_unit(check USES config file flat log messenger parse redact sent world)

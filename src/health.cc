@@ -1,5 +1,6 @@
 #include "health.h"
 
+#include <algorithm>
 #include <ctime>
 #include <unordered_map>
 
@@ -58,12 +59,87 @@ std::string clipped(const std::string& cause, size_t room) {
   return cause.substr(0, end) + "\u2026";
 }
 
+int64_t rankOf(const std::string& key) {
+  int64_t rank = 0;
+  for (char c : key) {
+    if (c < '0' || c > '9') break;
+    rank = rank * 10 + (c - '0');
+  }
+  return rank;
+}
+
+bool isRefusal(long status) { return status == 403 || status == 429 || status == 503; }
+
+// The pause after the k-th refusal in a row (k >= 2): the interval doubled
+// k-2 times, at most the cap.
+int64_t backOffSeconds(int64_t k, std::chrono::nanoseconds interval) {
+  const int64_t cap =
+      std::max<int64_t>(std::chrono::duration_cast<std::chrono::seconds>(kBackOffCap).count(),
+                        std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+  int64_t pause =
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+  for (int64_t i = 2; i < k && pause < cap; i++) pause *= 2;
+  return std::min(pause, cap);
+}
+
+// What one cycle's answer does to a page's pace. `siteHolds` gathers the
+// Retry-After holds by site.
+void pace(pageHealth& r, const pageSeen& page, const pacing& rules,
+          std::unordered_map<std::string, int64_t>& siteHolds, std::vector<std::string>& lines) {
+  if (page.Check == pageCheck::heldBack) return;
+  if (page.Check != pageCheck::failed || !isRefusal(page.Status)) {
+    // Any other answer ends the refusals in a row; a page read ends its hold.
+    if (r.Refusals >= 2 || r.HoldUntil != 0) {
+      lines.push_back("Asking " + r.URL + " at the plain pace again");
+    }
+    r.Refusals = 0;
+    r.HoldUntil = 0;
+    r.HoldReason.clear();
+    return;
+  }
+  if (r.Refusals < INT64_MAX) r.Refusals++;
+  const int64_t when = static_cast<int64_t>(page.When);
+  if (page.RetryAt != 0 && (page.Status == 429 || page.Status == 503)) {
+    const int64_t most =
+        when + std::chrono::duration_cast<std::chrono::seconds>(kMaxRetryAfter).count();
+    int64_t& hold = siteHolds[page.Site];
+    hold = std::max(hold, std::min(page.RetryAt, most));
+    return;
+  }
+  if (r.Refusals < 2) return;
+  r.HoldUntil = when + backOffSeconds(r.Refusals, rules.Interval);
+  r.HoldReason = "back-off after " + std::to_string(r.Refusals) + " refusals";
+  lines.push_back("Asking " + r.URL + " less often: not before " +
+                  formatLogTime(static_cast<std::time_t>(r.HoldUntil)) + " (" + r.HoldReason + ")");
+}
+
 }  // namespace
+
+std::optional<pageHold> holdOf(const std::vector<pageHealth>& records,
+                               const std::vector<std::string>& addresses,
+                               const std::string& address, std::time_t now) {
+  const std::vector<std::string> keys = healthKeys(addresses);
+  for (size_t i = 0; i < addresses.size(); i++) {
+    if (addresses[i] != address) continue;
+    for (const pageHealth& r : records) {
+      if (r.Key == keys[i] && r.HoldUntil > static_cast<int64_t>(now)) {
+        return pageHold{r.HoldUntil, r.HoldReason};
+      }
+    }
+    break;
+  }
+  return std::nullopt;
+}
+
+std::string heldBackCause(const pageHold& hold) {
+  return "held back until " + formatLogTime(static_cast<std::time_t>(hold.Until)) + " (" +
+         hold.Reason + ")";
+}
 
 std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
                                      const std::vector<std::string>& addresses,
                                      const std::vector<pageSeen>& seen, int64_t alertAfter,
-                                     bool dryRun) {
+                                     bool dryRun, const pacing& rules) {
   std::unordered_map<std::string, size_t> old;
   for (size_t i = 0; i < records.size(); i++) {
     if (!records[i].Key.empty()) old.emplace(records[i].Key, i);
@@ -73,9 +149,11 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
   std::unordered_map<std::string, size_t> index;
   std::unordered_map<std::string_view, size_t> byAddress;
   std::vector<pageHealth> next;
-  for (const std::string& address : addresses) {
+  const std::vector<std::string> keys = healthKeys(addresses);
+  for (size_t a = 0; a < addresses.size(); a++) {
+    const std::string& address = addresses[a];
     if (byAddress.contains(address)) continue;
-    std::string key = healthKey(address);
+    const std::string& key = keys[a];
     auto [at, added] = index.emplace(key, next.size());
     byAddress.emplace(address, at->second);
     if (!added) continue;
@@ -88,6 +166,7 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
     }
     // Shown as the command line has it now.
     next.back().URL = shownAddress(address);
+    next.back().Rank = rankOf(key);
   }
   std::vector<verdict> verdicts(next.size());
   for (const pageSeen& page : seen) {
@@ -101,9 +180,11 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
   }
 
   std::vector<std::string> lines;
+  std::unordered_map<std::string, int64_t> siteHolds;
   for (size_t i = 0; i < next.size(); i++) {
     pageHealth& r = next[i];
     const verdict& v = verdicts[i];
+    if (v.Any) pace(r, v.Page, rules, siteHolds, lines);
     if (v.Any && v.Page.Check == pageCheck::listed) {
       recover(r, lines);
     } else if (v.Any) {
@@ -118,6 +199,20 @@ std::vector<std::string> recordCycle(std::vector<pageHealth>& records,
       r.Message.clear();
     }
     applyAlert(r, lines, alertAfter, dryRun);
+  }
+  // A Retry-After holds back every page of its site, one line for the site.
+  for (const auto& [site, until] : siteHolds) {
+    bool held = false;
+    for (size_t i = 0; i < next.size(); i++) {
+      if (!verdicts[i].Any || verdicts[i].Page.Site != site || next[i].HoldUntil >= until) continue;
+      next[i].HoldUntil = until;
+      next[i].HoldReason = "Retry-After";
+      held = true;
+    }
+    if (held) {
+      lines.push_back("Holding back the pages of " + site + " until " +
+                      formatLogTime(static_cast<std::time_t>(until)) + " (Retry-After)");
+    }
   }
   records = std::move(next);
   return lines;
@@ -153,8 +248,8 @@ void markSent(std::vector<pageHealth>& records, const owedMessage& message) {
 void reportCycle(std::vector<pageHealth>& records, const std::string& path,
                  const std::vector<std::string>& addresses, const std::vector<pageSeen>& seen,
                  int64_t alertAfter, bool dryRun,
-                 const std::function<delivery(const std::string& text)>& send) {
-  for (const std::string& l : recordCycle(records, addresses, seen, alertAfter, dryRun)) {
+                 const std::function<delivery(const std::string& text)>& send, const pacing& pace) {
+  for (const std::string& l : recordCycle(records, addresses, seen, alertAfter, dryRun, pace)) {
     logLine(l, priority::warning);
   }
   bool writeFailed = false;

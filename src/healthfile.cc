@@ -41,16 +41,20 @@ std::optional<alertState> stateOf(std::string_view name) {
 
 // A record's members in the file, bound to `r`, with the alert state as
 // its name in `alert`.
-std::array<jsonField, 8> healthFields(pageHealth& r, std::string& alert) {
+std::array<jsonField, 12> healthFields(pageHealth& r, std::string& alert) {
   return {{
       {"url", jsonField::string, nullptr, &r.URL},
       {"key", jsonField::string, nullptr, &r.Key},
+      {"rank", jsonField::int64, &r.Rank, nullptr},
       {"cycles", jsonField::int64, &r.Cycles, nullptr},
       {"since", jsonField::int64, &r.Since, nullptr},
       {"last", jsonField::string, nullptr, &r.Last},
       {"alert", jsonField::string, nullptr, &alert},
       {"message", jsonField::string, nullptr, &r.Message},
       {"recovery", jsonField::string, nullptr, &r.Recovery},
+      {"hold", jsonField::int64, &r.HoldUntil, nullptr},
+      {"refusals", jsonField::int64, &r.Refusals, nullptr},
+      {"held", jsonField::string, nullptr, &r.HoldReason},
   }};
 }
 
@@ -62,7 +66,27 @@ constexpr int64_t kMaxTime =
 
 }  // namespace
 
-std::string healthKey(std::string_view address) {
+std::string healthKey(std::string_view shown, int64_t rank) {
+  return std::to_string(rank) + " " + std::string(shown);
+}
+
+std::vector<std::string> healthKeys(const std::vector<std::string>& addresses) {
+  std::unordered_map<std::string_view, std::string> byAddress;
+  std::unordered_map<std::string, int64_t> ranks;
+  std::vector<std::string> keys;
+  keys.reserve(addresses.size());
+  for (const std::string& address : addresses) {
+    auto [at, added] = byAddress.emplace(address, std::string());
+    if (added) {
+      std::string shown = asValidUtf8(shownAddress(address));
+      at->second = healthKey(shown, ++ranks[shown]);
+    }
+    keys.push_back(at->second);
+  }
+  return keys;
+}
+
+std::string legacyHealthKey(std::string_view address) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(address.data(), address.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
@@ -88,6 +112,9 @@ std::string encodeHealth(const std::vector<pageHealth>& records) {
   std::string alert;
   return encodeArray(records.size(), healthFields(r, alert), [&](size_t i) {
     r = records[i];
+    // The identity is the shown address and the rank; the key of older
+    // versions is left empty.
+    r.Key.clear();
     alert = nameOf(r.Alert);
   });
 }
@@ -96,14 +123,14 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
   std::vector<pageHealth> records;
   pageHealth r;
   std::string alert;
-  const std::array<jsonField, 8> fields = healthFields(r, alert);
+  const std::array<jsonField, 12> fields = healthFields(r, alert);
   std::optional<errorLine> invalid;
   auto take = [&] {
     std::optional<alertState> state = stateOf(alert);
     if (invalid) return;
-    if (r.Cycles < 0 || r.Since < 0) {
+    if (r.Cycles < 0 || r.Since < 0 || r.Rank < 0 || r.HoldUntil < 0 || r.Refusals < 0) {
       invalid = errorLine{"Invalid health: negative count or time"};
-    } else if (r.Since > kMaxTime) {
+    } else if (r.Since > kMaxTime || r.HoldUntil > kMaxTime) {
       invalid = errorLine{"Invalid health: time out of range"};
     } else if (!state) {
       invalid = errorLine{"Invalid health: unknown alert state"};
@@ -111,6 +138,8 @@ Result<std::vector<pageHealth>> decodeHealth(std::string_view content) {
       invalid = errorLine{"Invalid health: owed alert without a text"};
     } else {
       r.Alert = *state;
+      // A record of this version is known by its shown address and rank.
+      if (r.Rank > 0) r.Key = healthKey(r.URL, r.Rank);
       records.push_back(r);
     }
   };
@@ -136,28 +165,39 @@ size_t healthReadBound(const std::vector<std::string>& addresses) {
 
 namespace {
 
-// Gives the keyless records of an older version the key of the one
-// address whose shown form they hold, and drops those that cannot be
-// matched so; gives how many of those were of an address still watched.
+// Gives the records of older versions the identity of their address: a
+// record keyed by the digest of its address gets that address's; a keyless
+// one that of the one address whose shown form it holds, and is dropped
+// when that cannot be told. Gives how many of those were of an address
+// still watched.
 size_t adoptOldRecords(std::vector<pageHealth>& records,
                        const std::vector<std::string>& addresses) {
-  // The addresses by shown form as the file held it; "" where two
+  const std::vector<std::string> keys = healthKeys(addresses);
+  std::unordered_map<std::string, std::string> byDigest;
+  // The identities by shown form as the file held it; "" where two
   // different addresses share one.
   std::unordered_map<std::string, std::string> byShown;
-  for (const std::string& address : addresses) {
-    auto [at, added] = byShown.emplace(asValidUtf8(shownAddress(address)), address);
-    if (!added && at->second != address) at->second.clear();
+  for (size_t i = 0; i < addresses.size(); i++) {
+    byDigest.emplace(legacyHealthKey(addresses[i]), keys[i]);
+    auto [at, added] = byShown.emplace(asValidUtf8(shownAddress(addresses[i])), keys[i]);
+    if (!added && at->second != keys[i]) at->second.clear();
   }
   size_t lost = 0;
   std::erase_if(records, [&](pageHealth& r) {
-    if (!r.Key.empty()) return false;
+    if (r.Rank > 0) return false;
+    if (!r.Key.empty()) {
+      auto found = byDigest.find(r.Key);
+      if (found == byDigest.end()) return true;  // no longer watched
+      r.Key = found->second;
+      return false;
+    }
     auto found = byShown.find(r.URL);
     if (found == byShown.end()) return true;  // no longer watched
     if (found->second.empty()) {
       lost++;
       return true;
     }
-    r.Key = healthKey(found->second);
+    r.Key = found->second;
     return false;
   });
   return lost;

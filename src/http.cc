@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -96,6 +97,41 @@ curl_slist* pageHeaderList(const requestHeaders& headers, bool credentials) noex
 }
 
 }  // namespace
+
+int64_t retryAfterTime(std::string_view value, std::time_t now) {
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+  if (value.empty()) return 0;
+  if (std::all_of(value.begin(), value.end(), isDigitASCII)) {
+    // Seconds; a number too large for any clock is as good as a year.
+    std::optional<uint64_t> seconds = decimalASCII(value, 366ULL * 24 * 3600);
+    return static_cast<int64_t>(now) +
+           static_cast<int64_t>(seconds ? *seconds : 366ULL * 24 * 3600);
+  }
+  const std::string date(value);
+  const time_t when = curl_getdate(date.c_str(), nullptr);
+  return when <= 0 ? 0 : static_cast<int64_t>(when);
+}
+
+std::string siteOf(const std::string& address) {
+  CURLU* u = curl_url();
+  if (u == nullptr) return address;
+  std::string site = address;
+  char* scheme = nullptr;
+  char* host = nullptr;
+  char* port = nullptr;
+  if (curl_url_set(u, CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    site = lowerASCII(scheme) + "://" + lowerASCII(host) + ":" + port;
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(u);
+  return site;
+}
 
 std::string formEncode(formFields fields) {
   std::stable_sort(fields.begin(), fields.end(),
@@ -379,6 +415,10 @@ struct httpClient::State {
     CURLcode code = curl_easy_perform(Curl);
     httpResponse r;
     curl_easy_getinfo(Curl, CURLINFO_RESPONSE_CODE, &r.Status);
+    if (curl_header* h = nullptr;
+        curl_easy_header(Curl, "Retry-After", 0, CURLH_HEADER, -1, &h) == CURLHE_OK) {
+      r.RetryAt = retryAfterTime(h->value, std::time(nullptr));
+    }
     if (BodyUnneeded != 0 && r.Status == BodyUnneeded) {
       // The answer is known once its status line is in; what happens to
       // the body after it changes nothing.

@@ -4,6 +4,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -30,7 +32,20 @@ inline constexpr int kHttpMaxRequests = 10;
 struct httpResponse {
   long Status = 0;
   std::string Body;
+  // When the answer's Retry-After says to ask again (Unix seconds), 0
+  // when it has none or one that does not read.
+  int64_t RetryAt = 0;
 };
+
+// The time a Retry-After value names, given the time the answer came: a
+// number of seconds after `now`, or an HTTP date in any of the forms HTTP
+// allows. 0 for a value that does not read.
+int64_t retryAfterTime(std::string_view value, std::time_t now);
+
+// The site of an address: its scheme, host and port, in lower case and
+// with the scheme's default port written out ("https://example.com:443").
+// The address itself when it does not parse.
+std::string siteOf(const std::string& address);
 
 struct httpLimits {
   std::chrono::seconds Stall = kHttpStallTime;

@@ -12,6 +12,7 @@
 
 #include "file.h"
 #include "health.h"
+#include "http.h"
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
@@ -23,12 +24,35 @@
 
 namespace {
 
-// Logs a failed page and notes it for the health records.
-pageOutcome pageFailed(const std::string& address, const std::string& error, cycleState& state) {
-  logLine(error, priority::error);
-  state.Pages.push_back({address, pageCheck::failed, error, std::time(nullptr)});
+// Logs a failed page and notes it for the health records; a Retry-After
+// of a 429 or 503 holds back the rest of its site for this cycle too.
+pageOutcome pageFailed(const std::string& address, const pageFailure& error, cycleState& state) {
+  logLine(error.Text, priority::error);
+  const std::time_t now = std::time(nullptr);
+  pageSeen seen{address,      pageCheck::failed, error.Text,     now,
+                error.Status, error.RetryAt,     siteOf(address)};
+  if ((error.Status == 429 || error.Status == 503) && error.RetryAt > now) {
+    int64_t& hold = state.SiteHolds[seen.Site];
+    hold = std::max(hold, error.RetryAt);
+  }
+  state.Pages.push_back(std::move(seen));
   state.Report.Failed++;
   return pageOutcome::failed;
+}
+
+// Whether the page is held back now: by its record, or by its site's
+// Retry-After earlier in this cycle.
+std::optional<pageHold> heldBack(const settings& config, const std::string& address,
+                                 const std::string& site, const cycleState& state,
+                                 std::time_t now) {
+  if (state.Health != nullptr) {
+    if (std::optional<pageHold> h = holdOf(*state.Health, config.URLs, address, now)) return h;
+  }
+  if (auto found = state.SiteHolds.find(site);
+      found != state.SiteHolds.end() && found->second > static_cast<int64_t>(now)) {
+    return pageHold{found->second, "Retry-After"};
+  }
+  return std::nullopt;
 }
 
 // Hands the cycle's pages to the health records, which log what they say,
@@ -36,13 +60,14 @@ pageOutcome pageFailed(const std::string& address, const std::string& error, cyc
 // and write their file.
 void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
                   std::vector<pageHealth>& health, sendingState& sending) {
-  reportCycle(health, healthPath(config.State), config.URLs, state.Pages, config.AlertAfter,
-              config.DryRun, [&](const std::string& text) {
-                if (world.stopAsked() || state.SendingStopped) return delivery::stopped;
-                return sendWithWaits(world, text, state.SendingStopped, sending)
-                           ? delivery::sent
-                           : delivery::notSent;
-              });
+  reportCycle(
+      health, healthPath(config.State), config.URLs, state.Pages, config.AlertAfter, config.DryRun,
+      [&](const std::string& text) {
+        if (world.stopAsked() || state.SendingStopped) return delivery::stopped;
+        return sendWithWaits(world, text, state.SendingStopped, sending) ? delivery::sent
+                                                                         : delivery::notSent;
+      },
+      pacing{config.Frequency});
 }
 
 // The cycle has honoured a stop signal: the manager hears it, and the
@@ -57,9 +82,10 @@ void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next) {
   std::string line = std::string(report.DryRun ? "Last cycle (dry run): " : "Last cycle: ") +
                      std::to_string(report.Pages) + " pages, " + std::to_string(report.Failed) +
-                     " failed, " + std::to_string(report.Empty) + " without flats; " +
-                     std::to_string(report.Announced) + " flats announced, " +
-                     std::to_string(report.NotSent) + " not sent";
+                     " failed, " + std::to_string(report.Empty) + " without flats";
+  if (report.HeldBack > 0) line += ", " + std::to_string(report.HeldBack) + " held back";
+  line += "; " + std::to_string(report.Announced) + " flats announced, " +
+          std::to_string(report.NotSent) + " not sent";
   if (!report.NotSending.empty()) line += "; not sending: " + report.NotSending;
   if (next) line += "; next cycle at " + formatLogTime(*next);
   return line;
@@ -67,7 +93,15 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
 
 Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
                              cycleState& state, sendingState& sending) {
-  Result<std::string> page = world.fetch(address);
+  const std::time_t now = std::time(nullptr);
+  const std::string site = siteOf(address);
+  if (std::optional<pageHold> hold = heldBack(config, address, site, state, now)) {
+    // Not asked for: for its health, a cycle without flats, with the cause.
+    state.Pages.push_back({address, pageCheck::heldBack, heldBackCause(*hold), now, 0, 0, site});
+    state.Report.HeldBack++;
+    return pageOutcome::heldBack;
+  }
+  pageResult page = world.fetch(address);
   notifyWatchdog();
   if (!page && world.stopAsked()) {
     // Abandoned: it says nothing about the page.
@@ -75,18 +109,18 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
     return pageOutcome::abandoned;
   }
   state.Report.Pages++;
-  if (!page) return pageFailed(address, page.error().Text, state);
+  if (!page) return pageFailed(address, page.error(), state);
   Result<std::vector<flat>> flats = parse(*page);
   notifyWatchdog();
-  if (!flats) return pageFailed(address, flats.error().Text, state);
+  if (!flats) return pageFailed(address, pageFailure(flats.error()), state);
   page->clear();
   page->shrink_to_fit();
   if (flats->empty()) {
-    state.Pages.push_back({address, pageCheck::noFlats, "", std::time(nullptr)});
+    state.Pages.push_back({address, pageCheck::noFlats, "", std::time(nullptr), 0, 0, site});
     state.Report.Empty++;
     return pageOutcome::empty;
   }
-  state.Pages.push_back({address, pageCheck::listed, "", std::time(nullptr)});
+  state.Pages.push_back({address, pageCheck::listed, "", std::time(nullptr), 0, 0, site});
 
   state.Seen.insert(*flats);
   std::vector<flat> fresh = removeAlreadySent(*flats, state.Sent);
@@ -130,6 +164,7 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
   notifyReady();
   cycleState state;
   state.Sent = std::move(*loaded);
+  state.Health = &health;
 
   bool everyPageListed = true;
   for (const std::string& address : config.URLs) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <ctime>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -27,10 +28,12 @@ struct cycleReport {
   int64_t NotSent = 0;     // new flats not accepted: refused, or left for later
   std::string NotSending;  // why the chat takes no messages, if it does not
   bool DryRun = false;     // nothing was sent
+  int64_t HeldBack = 0;    // addresses not asked for: held back
 };
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
-// sent" ("Last cycle (dry run): ..." when nothing was sent), then "; not sending: CAUSE" while the
+// sent" ("Last cycle (dry run): ..." when nothing was sent; ", N held
+// back" after "without flats" when pages were held back), then "; not sending: CAUSE" while the
 // chat is closed to the bot, and "; next cycle at TIME" (the log's form) when there is one.
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
 
@@ -47,13 +50,17 @@ struct cycleState {
   bool SendingStopped = false;
   // What each address gave, for the page health records.
   std::vector<pageSeen> Pages;
+  // The records as the cycle started, which say which pages are held
+  // back; and the sites held back by a Retry-After during this cycle.
+  const std::vector<pageHealth>* Health = nullptr;
+  std::map<std::string, int64_t> SiteHolds;
   // The IDs of the new flats offered this cycle, and of those accepted.
   std::set<int64_t> Offered, Accepted;
   cycleReport Report;
 };
 
 // How one listing address went.
-enum class pageOutcome { listed, empty, failed, abandoned };
+enum class pageOutcome { listed, empty, failed, abandoned, heldBack };
 
 // The work of one cycle for one listing address. A page that fails is
 // logged and adds nothing; one that fails on a stop signal was abandoned. A listing page's flats

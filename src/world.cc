@@ -103,16 +103,19 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
   }
 }
 
-Result<std::string> downloadPage(const std::string& address, const httpProgress& progress) {
+pageResult downloadPage(const std::string& address, const httpProgress& progress) {
   httpResult<httpResponse> response = processClient().get(address, progress);
-  if (!response) return std::unexpected(response.error());
+  if (!response) return std::unexpected(pageFailure(errorLine{response.error().Text}));
   if (response->Status != 200) {
-    return fail("Bad response status: " + std::to_string(response->Status));
+    pageFailure f(errorLine{"Bad response status: " + std::to_string(response->Status)});
+    f.Status = response->Status;
+    f.RetryAt = response->RetryAt;
+    return std::unexpected(std::move(f));
   }
   return std::move(response->Body);
 }
 
-Result<std::string> liveWorld::fetch(const std::string& address) {
+pageResult liveWorld::fetch(const std::string& address) {
   return downloadPage(address, pageProgress);
 }
 

@@ -14,12 +14,23 @@
 #include "http.h"
 #include "messenger.h"
 
+// Why a listing page gave no body: its line, and for an answer other than
+// 200 its status and when its Retry-After says to ask again (0: none).
+struct pageFailure : errorLine {
+  long Status = 0;
+  int64_t RetryAt = 0;
+
+  pageFailure() = default;
+  pageFailure(errorLine line) : errorLine(std::move(line)) {}  // NOLINT: a plain failure
+};
+
+using pageResult = std::expected<std::string, pageFailure>;
+
 class cycleWorld {
  public:
   virtual ~cycleWorld() = default;
-  // The body of a 200 response for a listing address, or the line that
-  // says why there is none.
-  virtual Result<std::string> fetch(const std::string& address) = 0;
+  // The body of a 200 response for a listing address, or why there is none.
+  virtual pageResult fetch(const std::string& address) = 0;
   // Posts one message to the chat: a flat's (flatMessage, messenger.h) or
   // one of the watcher's own.
   virtual std::expected<void, sendFailure> send(const std::string& text) = 0;
@@ -50,9 +61,10 @@ struct sendingState {
 bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendingState& sending);
 
 // Downloads one listing page through the process's HTTP client: the body
-// of a 200 response, else "Bad response status: N" or the client's error.
-// The transfer asks `progress` as it runs (http.h).
-Result<std::string> downloadPage(const std::string& address, const httpProgress& progress = {});
+// of a 200 response, else "Bad response status: N" (with the status and
+// the answer's Retry-After) or the client's error. The transfer asks
+// `progress` as it runs (http.h).
+pageResult downloadPage(const std::string& address, const httpProgress& progress = {});
 
 // The world of the running program: pages through downloadPage(), messages
 // through the messenger for the given token and chat, and the stop unit.
@@ -63,7 +75,7 @@ class liveWorld : public cycleWorld {
  public:
   liveWorld(std::string token, std::string chatID, messageOptions options = {})
       : messenger_{std::move(token), std::move(chatID), options} {}
-  Result<std::string> fetch(const std::string& address) override;
+  pageResult fetch(const std::string& address) override;
   std::expected<void, sendFailure> send(const std::string& text) override;
   bool stopAsked() override;
   bool wait(std::chrono::nanoseconds duration) override;

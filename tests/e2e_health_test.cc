@@ -2,7 +2,6 @@
 // reported once to the log and the chat, its recovery once, across
 // restarts, and the health file never stops the watcher.
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -68,20 +67,6 @@ Lines eventsOf(const Lines& lines) {
   return out;
 }
 
-// The SHA-256 of a text in lower-case hex: the key of an address in the
-// health file.
-std::string sha256(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EXPECT_EQ(EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr), 1);
-  std::string hex;
-  for (unsigned int i = 0; i < length; i++) {
-    hex += "0123456789abcdef"[digest[i] >> 4];
-    hex += "0123456789abcdef"[digest[i] & 15];
-  }
-  return hex;
-}
-
 // The address with its password masked, as the watcher writes it.
 std::string healthKeyOf(const std::string& url) {
   size_t colon = url.find(':', url.find("//") + 2);
@@ -98,21 +83,30 @@ std::string stampOf(std::time_t t) {
   return buf;
 }
 
+// The health file of one address without a streak or a hold.
+std::string freshHealth(const std::string& url) {
+  return "[{\"url\":\"" + url +
+         "\",\"key\":\"\",\"rank\":1,\"cycles\":0,\"since\":0,\"last\":\"\",\"alert\":\"\","
+         "\"message\":\"\",\"recovery\":\"\",\"hold\":0,\"refusals\":0,\"held\":\"\"}]";
+}
+
 // The TIME of an alert text, which follows " since " and runs 19 bytes.
 std::string sinceOf(const std::string& text) {
   size_t at = text.find(" since ");
   return at == std::string::npos ? "" : text.substr(at + 7, 19);
 }
 
-// A page that lists nothing for its first three requests, answers 403 to
-// the next two and then lists flat 1.
+// A page that lists nothing for its first three requests, answers 403 and
+// then 500 (two failures, but not two refusals in a row, which would slow
+// the asking down) and then lists flat 1.
 class Blind {
  public:
   Blind()
       : server_([this](const Request&) {
           int n = ++requests_;
           if (n <= 3) return Reply{200, {}, page({})};
-          if (n <= 5) return Reply{403, {}, "forbidden"};
+          if (n == 4) return Reply{403, {}, "forbidden"};
+          if (n == 5) return Reply{500, {}, "broken"};
           return Reply{200, {}, page({{1, "£1"}})};
         }) {}
   std::string url() const { return server_.url("/search"); }
@@ -136,7 +130,7 @@ class Health : public Telegram {
     const std::string since = sinceOf(events[0]);
     EXPECT_EQ(events, (Lines{"No flats from " + url + " in 3 cycles in a row since " + since +
                                  "; last: " + noFlats,
-                             "Bad response status: 403", "Bad response status: 403", line(1, "£1"),
+                             "Bad response status: 403", "Bad response status: 500", line(1, "£1"),
                              "Flats found again on " + url}));
     // The streak began with the first cycle.
     EXPECT_GE(since, stampOf(started));
@@ -224,7 +218,7 @@ TEST_F(Health, AlertsOffSendNothingAndTheCountGoesOn) {
 
 TEST_F(Health, DryRunLogsAndSendsNothing) {
   Pages pages;
-  pages.set("/a", Reply{503, {}, "busy"});
+  pages.set("/a", Reply{500, {}, "broken"});
   const std::string url = pages.url("/a");
   Lines lines;
   for (int i = 0; i < 3; i++) {
@@ -236,20 +230,18 @@ TEST_F(Health, DryRunLogsAndSendsNothing) {
   }
   ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
   const std::string since = sinceOf(lines[2]);
-  EXPECT_EQ(lines, (Lines{"Bad response status: 503", "Bad response status: 503",
+  EXPECT_EQ(lines, (Lines{"Bad response status: 500", "Bad response status: 500",
                           "No flats from " + url + " in 2 cycles in a row since " + since +
-                              "; last: Bad response status: 503",
+                              "; last: Bad response status: 500",
                           line(1, "£1"), "Flats found again on " + url}));
   EXPECT_EQ(received().size(), 0u);
-  EXPECT_EQ(readFile(health()), "[{\"url\":\"" + url + "\",\"key\":\"" + sha256(url) +
-                                    "\",\"cycles\":0,\"since\":0,\"last\":\"\",\"alert\":\"\","
-                                    "\"message\":\"\",\"recovery\":\"\"}]");
+  EXPECT_EQ(readFile(health()), freshHealth(url));
 }
 
 TEST_F(Health, RefusedAlertIsSentNextCycleWithItsText) {
   // The password of the address is masked in every line, message and file.
   Pages pages;
-  pages.set("/a", Reply{403, {}, "forbidden"});
+  pages.set("/a", Reply{500, {}, "broken"});
   std::string url = pages.url("/a");
   url.insert(url.find("//") + 2, "user:hunter2@");
   const std::string masked = healthKeyOf(url);
@@ -261,7 +253,7 @@ TEST_F(Health, RefusedAlertIsSentNextCycleWithItsText) {
   ASSERT_EQ(o.status, 0) << o.err;
   Lines lines = messages(o.err);
   ASSERT_EQ(lines.size(), 4u) << o.err;
-  EXPECT_EQ(lines[0], "Bad response status: 403");
+  EXPECT_EQ(lines[0], "Bad response status: 500");
   EXPECT_TRUE(lines[1].starts_with("No flats from " + masked + " in 1 cycles in a row since "))
       << lines[1];
   EXPECT_EQ(lines[2], "Error code: 403, description: Forbidden");
@@ -272,16 +264,16 @@ TEST_F(Health, RefusedAlertIsSentNextCycleWithItsText) {
   // The next cycle sends the owed alert as it was, and logs no new alert.
   o = run({"-once", "-alert-after", "1", "-chat-id", "-42", "-state", state(), url}, sendEnv());
   ASSERT_EQ(o.status, 0) << o.err;
-  EXPECT_EQ(messages(o.err), Lines{"Bad response status: 403"});
+  EXPECT_EQ(messages(o.err), Lines{"Bad response status: 500"});
   Lines texts = textsOf(received());
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0], texts[1]);
   EXPECT_EQ(texts[0], "No flats from " + masked + " in 1 checks in a row since " +
-                          sinceOf(lines[1]) + ". Last check: Bad response status: 403");
+                          sinceOf(lines[1]) + ". Last check: Bad response status: 500");
 
   // Told: a third cycle sends nothing more.
   o = run({"-once", "-alert-after", "1", "-chat-id", "-42", "-state", state(), url}, sendEnv());
-  EXPECT_EQ(messages(o.err), Lines{"Bad response status: 403"});
+  EXPECT_EQ(messages(o.err), Lines{"Bad response status: 500"});
   EXPECT_EQ(received().size(), 2u);
   EXPECT_EQ(readFile(health()).find("hunter2"), std::string::npos);
   EXPECT_EQ(o.err.find("hunter2"), std::string::npos);
@@ -292,9 +284,7 @@ TEST_F(Health, DamagedHealthFileIsReplacedAndTheSentFileUntouched) {
   pages.set("/a", page({{1, "£1"}}));
   const std::string url = pages.url("/a");
   const std::string sent = R"([{"id":1,"price":"£1"}])";
-  const std::string fresh = "[{\"url\":\"" + url + "\",\"key\":\"" + sha256(url) +
-                            "\",\"cycles\":0,\"since\":0,\"last\":\"\",\"alert\":\"\","
-                            "\"message\":\"\",\"recovery\":\"\"}]";
+  const std::string fresh = freshHealth(url);
   struct Case {
     const char* name;
     bool directory;

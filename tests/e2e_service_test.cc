@@ -449,6 +449,8 @@ TEST_F(Service, JournalLinesCarryTheirPriorityOnlyInTheJournal) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::remove(state().c_str());
+    // Each case starts afresh: no page's refusals carried over.
+    std::remove((state() + ".health").c_str());
     const std::string errFile = dir_.path() + "/stderr";
     writeFile(errFile, "");
     struct stat st {};

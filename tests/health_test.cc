@@ -398,3 +398,101 @@ TEST_F(Health, WhatIsWrittenReadsBack) {
 }
 
 }  // namespace
+
+namespace {
+
+// One cycle's answer from a page of `site`, a minute after the one before.
+pageSeen answered(const std::string& url, int cycle, long status, int64_t retryAt = 0,
+                  const std::string& site = "http://127.0.0.1:1") {
+  const std::time_t when = kStart + cycle * 60;
+  if (status == 200) return pageSeen(url, pageCheck::listed, "", when, 0, 0, site);
+  return pageSeen(url, pageCheck::failed, "Bad response status: " + std::to_string(status), when,
+                  status, retryAt, site);
+}
+
+// The back-off after refusals in a row: from the second on, the interval
+// doubled each time up to the cap; another failure or a page read ends it.
+TEST_F(Health, RefusalsInARowBackOffToTheCap) {
+  const pacing pace{std::chrono::minutes(10)};
+  const std::vector<std::string> addresses = {kURL};
+  std::vector<pageHealth> records;
+  struct Step {
+    long status;
+    int64_t holdFor;  // seconds after the answer; 0: no hold
+    Lines lines;
+  } steps[] = {
+      {403, 0, {}},    {403, 600, {}},
+      {503, 1200, {}}, {429, 2400, {}},
+      {403, 3600, {}},  // the cap: an hour, more than the interval
+      {403, 3600, {}}, {200, 0, {"Asking " + kURL + " at the plain pace again"}},
+      {403, 0, {}},    {500, 0, {}},  // another failure breaks the row
+      {403, 0, {}},
+  };
+  for (int i = 0; i < static_cast<int>(std::size(steps)); i++) {
+    SCOPED_TRACE(i);
+    Lines lines =
+        recordCycle(records, addresses, {answered(kURL, i, steps[i].status)}, 0, false, pace);
+    ASSERT_EQ(records.size(), 1u);
+    const int64_t when = kStart + i * 60;
+    EXPECT_EQ(records[0].HoldUntil, steps[i].holdFor == 0 ? 0 : when + steps[i].holdFor);
+    if (steps[i].holdFor != 0) {
+      std::optional<pageHold> hold = holdOf(records, addresses, kURL, when);
+      ASSERT_TRUE(hold.has_value());
+      EXPECT_EQ(hold->Until, when + steps[i].holdFor);
+      EXPECT_FALSE(holdOf(records, addresses, kURL, when + steps[i].holdFor).has_value());
+      // The line names the hold's end.
+      std::tm tm{};
+      std::time_t until = when + steps[i].holdFor;
+      gmtime_r(&until, &tm);
+      char buf[32];
+      std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_EQ(lines[0], "Asking " + kURL + " less often: not before " + buf +
+                              " (back-off after " + std::to_string(records[0].Refusals) +
+                              " refusals)");
+    } else {
+      EXPECT_EQ(lines, steps[i].status == 200 ? steps[i].lines : Lines{});
+    }
+  }
+}
+
+// A Retry-After holds back every page of its site, capped at a day, and
+// leaves other sites alone; a page held back keeps its hold and counts as
+// a cycle without flats, with the cause.
+TEST_F(Health, RetryAfterHoldsBackTheWholeSite) {
+  const std::string a = "http://127.0.0.1:1/a", b = "http://127.0.0.1:1/b",
+                    c = "http://127.0.0.1:2/c";
+  const std::vector<std::string> addresses = {a, b, c};
+  const std::string site = "http://127.0.0.1:1", other = "http://127.0.0.1:2";
+  std::vector<pageHealth> records;
+  Lines lines = recordCycle(records, addresses,
+                            {answered(a, 0, 429, kStart + 90, site), answered(b, 0, 200, 0, site),
+                             answered(c, 0, 200, 0, other)},
+                            3, false);
+  EXPECT_EQ(lines, Lines{"Holding back the pages of " + site + " until 2026/01/01 00:01:30 " +
+                         "(Retry-After)"});
+  EXPECT_EQ(holdOf(records, addresses, a, kStart + 89)->Until, kStart + 90);
+  EXPECT_EQ(holdOf(records, addresses, b, kStart + 89)->Reason, "Retry-After");
+  EXPECT_FALSE(holdOf(records, addresses, c, kStart + 89).has_value());
+  EXPECT_FALSE(holdOf(records, addresses, a, kStart + 90).has_value());
+
+  // Held back for two more cycles: the alert comes with the cause.
+  const pageHold hold{kStart + 90, "Retry-After"};
+  for (int cycle = 1; cycle <= 2; cycle++) {
+    lines = recordCycle(
+        records, addresses,
+        {pageSeen(a, pageCheck::heldBack, heldBackCause(hold), kStart + cycle * 60, 0, 0, site),
+         answered(b, cycle, 200, 0, site), answered(c, cycle, 200, 0, other)},
+        3, false);
+  }
+  EXPECT_EQ(records[0].HoldUntil, kStart + 90);
+  EXPECT_EQ(lines, Lines{"No flats from " + a + " in 3 cycles in a row since " + stamp(0) +
+                         "; last: held back until 2026/01/01 00:01:30 (Retry-After)"});
+
+  // A date a week away counts as a day.
+  records.clear();
+  recordCycle(records, addresses, {answered(c, 0, 503, kStart + 7 * 86400, other)}, 0, false);
+  EXPECT_EQ(holdOf(records, addresses, c, kStart)->Until, kStart + 86400);
+}
+
+}  // namespace

@@ -20,18 +20,61 @@ const std::string kURL = "http://127.0.0.1:1/a";
 constexpr std::time_t kStart = 1767225600;  // 2026/01/01 00:00:00 UTC
 const std::string kNone = "the page listed no flats";
 
-// The key is SHA-256 in lower-case hexadecimal: known digests, and every
-// byte of the address counts, a password's and one that is not UTF-8 too.
-TEST(HealthFile, KeyIsTheDigestOfTheAddress) {
-  EXPECT_EQ(healthKey(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(healthKey("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  const std::string addresses[] = {"http://u:right@127.0.0.1:1/a", "http://u:wrong@127.0.0.1:1/a",
-                                   "http://127.0.0.1:1/caf\xe9", "http://127.0.0.1:1/caf\xc3\xa9"};
-  for (const std::string& a : addresses) {
-    for (const std::string& b : addresses) {
-      EXPECT_EQ(healthKey(a) == healthKey(b), a == b) << a << " / " << b;
+// A record's identity is its shown address and its rank among the
+// addresses of that shown form: nothing in it comes from a password.
+TEST(HealthFile, KeysTellAddressesApartWithoutThePassword) {
+  const std::string right = "http://u:right@127.0.0.1:1/a";
+  const std::string wrong = "http://u:wrong@127.0.0.1:1/a";
+  const std::vector<std::string> addresses = {right, "http://127.0.0.1:1/caf\xe9", wrong,
+                                              "http://127.0.0.1:1/caf\xc3\xa9", right};
+  const std::vector<std::string> keys = healthKeys(addresses);
+  ASSERT_EQ(keys.size(), addresses.size());
+  EXPECT_EQ(keys[0], healthKey("http://u:***@127.0.0.1:1/a", 1));
+  EXPECT_EQ(keys[2], healthKey("http://u:***@127.0.0.1:1/a", 2));
+  EXPECT_EQ(keys[4], keys[0]);  // the same address twice
+  for (size_t i = 0; i < keys.size(); i++) {
+    for (size_t j = 0; j < keys.size(); j++) {
+      EXPECT_EQ(keys[i] == keys[j], addresses[i] == addresses[j]) << i << " / " << j;
     }
+    EXPECT_EQ(keys[i].find("right"), std::string::npos);
+    EXPECT_EQ(keys[i].find("wrong"), std::string::npos);
   }
+  // What older versions keyed by: the digest of the address as given.
+  EXPECT_EQ(legacyHealthKey(""),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(legacyHealthKey("abc"),
+            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+// A file of the version that keyed records by the digest of their address
+// is matched through it; the file written next holds no digest.
+TEST(HealthFile, RecordsKeyedByTheDigestAreMatchedAndRewrittenWithout) {
+  testsupport::TempDir dir;
+  const std::string path = dir.path() + "/sent.json.health";
+  const std::string right = "http://u:right@127.0.0.1:1/s";
+  const std::string wrong = "http://u:wrong@127.0.0.1:1/s";
+  auto old = [](const std::string& url, int cycles) {
+    return R"({"url":"http://u:***@127.0.0.1:1/s","key":")" + legacyHealthKey(url) +
+           R"(","cycles":)" + std::to_string(cycles) +
+           R"(,"since":1767225600,"last":"x","alert":"","message":"","recovery":""})";
+  };
+  testsupport::writeFile(path, "[" + old(wrong, 2) + "," + old(right, 1) + "," +
+                                   old("http://u:gone@127.0.0.1:1/s", 9) + "]");
+  const std::vector<std::string> addresses = {right, wrong};
+  Result<loadedHealth> r = readHealth(path, addresses);
+  ASSERT_TRUE(r.has_value()) << r.error().Text;
+  EXPECT_EQ(r->Note, "");
+  const std::vector<std::string> keys = healthKeys(addresses);
+  std::vector<int64_t> cycles;
+  for (const std::string& key : keys) {
+    int64_t n = 0;
+    for (const pageHealth& h : r->Records) {
+      if (h.Key == key) n = h.Cycles;
+    }
+    cycles.push_back(n);
+  }
+  EXPECT_EQ(cycles, (std::vector<int64_t>{1, 2}));
+  EXPECT_EQ(r->Records.size(), 2u);
 }
 
 TEST(HealthFile, EncodingRoundTrip) {
@@ -40,17 +83,18 @@ TEST(HealthFile, EncodingRoundTrip) {
   records[0].Alert = alertState::owed;
   records[0].Message = "No flats ...";
   records[0].Recovery = "Flats found again on x";
+  records[1].HoldUntil = kStart + 3600;
+  records[1].Refusals = 3;
+  records[1].HoldReason = "back-off after 3 refusals";
   std::string text = encodeHealth(records);
   EXPECT_EQ(
       text,
-      R"([{"url":"http://127.0.0.1:1/a","key":")" + healthKey(kURL) +
-          R"(","cycles":7,"since":1767225600,)"
-          R"("last":"Get \"x\": \"quoted\" \u003cb\u003e","alert":"owed","message":"No flats ...",)"
-          R"("recovery":"Flats found again on x"},)"
-          R"({"url":"http://127.0.0.1:1/b","key":")" +
-          healthKey("http://127.0.0.1:1/b") +
-          R"(","cycles":0,"since":0,"last":"","alert":"",)"
-          R"("message":"","recovery":""}])");
+      R"([{"url":"http://127.0.0.1:1/a","key":"","rank":1,"cycles":7,"since":1767225600,)"
+      R"("last":"Get \"x\": \"quoted\" \u003cb\u003e","alert":"owed","message":"No flats ...",)"
+      R"("recovery":"Flats found again on x","hold":0,"refusals":0,"held":""},)"
+      R"({"url":"http://127.0.0.1:1/b","key":"","rank":1,"cycles":0,"since":0,"last":"",)"
+      R"("alert":"","message":"","recovery":"","hold":1767229200,"refusals":3,)"
+      R"("held":"back-off after 3 refusals"}])");
   Result<std::vector<pageHealth>> back = decodeHealth(text);
   ASSERT_TRUE(back.has_value()) << back.error().Text;
   ASSERT_EQ(back->size(), 2u);
@@ -58,6 +102,9 @@ TEST(HealthFile, EncodingRoundTrip) {
   EXPECT_EQ((*back)[0].Alert, alertState::owed);
   EXPECT_EQ((*back)[0].Last, records[0].Last);
   EXPECT_EQ((*back)[1].Alert, alertState::none);
+  EXPECT_EQ((*back)[1].Key, records[1].Key);
+  EXPECT_EQ((*back)[1].HoldUntil, kStart + 3600);
+  EXPECT_EQ((*back)[1].HoldReason, "back-off after 3 refusals");
 }
 
 TEST(HealthFile, DamagedContent) {
@@ -68,6 +115,8 @@ TEST(HealthFile, DamagedContent) {
       {"[{\"url\":\"a\",", "unexpected end of JSON input"},
       {R"([{"url":"a","cycles":"7"}])", "cannot unmarshal string into field cycles"},
       {R"([{"url":"a","cycles":-1}])", "Invalid health: negative count or time"},
+      {R"([{"url":"a","hold":-1}])", "Invalid health: negative count or time"},
+      {R"([{"url":"a","hold":9223372036854775807}])", "Invalid health: time out of range"},
       {R"([{"url":"a","alert":"maybe"}])", "Invalid health: unknown alert state"},
       {R"([{"url":"a","alert":"owed"}])", "Invalid health: owed alert without a text"},
       {R"({"url":"a"})", "cannot unmarshal object"},
@@ -115,10 +164,10 @@ TEST(HealthFile, RecordsWithoutAKeyAreMatchedWhereTheyCanBe) {
   // told apart and the one no longer watched are gone.
   ASSERT_EQ(r->Records.size(), 3u);
   std::vector<int64_t> cycles;
-  for (const std::string& address : addresses) {
+  for (const std::string& key : healthKeys(addresses)) {
     int64_t n = 0;
     for (const pageHealth& h : r->Records) {
-      if (h.Key == healthKey(address)) n = h.Cycles;
+      if (h.Key == key) n = h.Cycles;
     }
     cycles.push_back(n);
   }

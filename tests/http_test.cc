@@ -860,3 +860,41 @@ TEST_F(Http, Http2GzipAndReuseWithNginx) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RetryAfter, SecondsOrAnHttpDate) {
+  const std::time_t now = 1767225600;  // Thu, 01 Jan 2026 00:00:00 GMT
+  struct Case {
+    const char* value;
+    int64_t want;
+  } cases[] = {
+      {"120", now + 120},
+      {" 0 ", now},
+      {"Thu, 01 Jan 2026 01:00:00 GMT", now + 3600},     // IMF-fixdate
+      {"Thursday, 01-Jan-26 01:00:00 GMT", now + 3600},  // RFC 850
+      {"Thu Jan  1 01:00:00 2026", now + 3600},          // asctime
+      {"99999999999999999999999", now + 366 * 86400},    // past any clock: as a year
+      {"", 0},
+      {"soon", 0},
+      {"-5", 0},
+      {"1.5", 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(retryAfterTime(c.value, now), c.want) << c.value;
+}
+
+TEST(SiteOf, SchemeHostAndPort) {
+  struct Case {
+    const char* address;
+    const char* want;
+  } cases[] = {
+      {"https://Listings.Example/search?a=1", "https://listings.example:443"},
+      {"HTTP://listings.example:8080/x", "http://listings.example:8080"},
+      {"http://user:pw@listings.example/x", "http://listings.example:80"},
+      {"http://[::1]:81/x", "http://[::1]:81"},
+      {"not an address", "not an address"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(siteOf(c.address), c.want) << c.address;
+}
+
+}  // namespace

@@ -40,6 +40,10 @@ TEST(Status, LineForTheServiceManager) {
        "Last cycle: 3 pages, 0 failed, 0 without flats; 0 flats announced, 4 not sent; "
        "not sending: the chat id is wrong (Telegram: Bad Request: chat not found); "
        "next cycle at 2026/01/02 00:00:00"},
+      {{3, 1, 0, 0, 0, "", false, 2},
+       std::nullopt,
+       "Last cycle: 3 pages, 1 failed, 0 without flats, 2 held back; 0 flats announced, 0 not "
+       "sent"},
       {{},
        std::nullopt,
        "Last cycle: 0 pages, 0 failed, 0 without flats; 0 flats announced, 0 not sent"},
@@ -142,7 +146,7 @@ class Script : public cycleWorld {
   std::vector<Ids> fileAtSend;
   std::vector<std::chrono::nanoseconds> waits;
 
-  Result<std::string> fetch(const std::string& address) override {
+  pageResult fetch(const std::string& address) override {
     fetched.push_back(address);
     auto it = pages.find(address);
     if (it == pages.end()) return fail("no page " + address);

@@ -7,15 +7,18 @@ tests/packaging/systemd-check boots: the listing site and the Telegram Bot API.
 One HTTP server on 127.0.0.1:PORT.
 
 GET /NAME answers with the file PAGES_DIR/NAME, read again for every request,
-so that the check changes the page by replacing the file.
+so that the check changes the page by replacing the file; while the file
+PAGES_DIR/retry-after exists, the next GET is answered 429 with a Retry-After
+of its content, and the file is removed. The header fields of the last GET
+are kept in PAGES_DIR/.last-request (JSON, names in lower case).
 
 CONNECT api.telegram.org:443 (the watcher reaches the Bot API through this
 server as its HTTPS_PROXY) is answered with 200, and the tunnel is served by
 a TLS server holding CERT and KEY (made for api.telegram.org by the check's
 throwaway CA, which the watcher trusts through SSL_CERT_FILE). It takes
 POST /bot<token>/sendMessage with a form body, appends the message to the
-file MESSAGES as one JSON line {"token", "chat_id", "text", "options"}
-(options: the other form fields) and answers as the Bot API does when a
+file MESSAGES as one JSON line {"token", "chat_id", "text", "options",
+"cookie"} (options: the other form fields; cookie: its Cookie header) and answers as the Bot API does when a
 message went out; while the file PAGES_DIR/closed exists it refuses every
 message as the Bot API does a bot removed from the chat. POST
 /bot<token>/getMe names the bot. Any other tunnel is refused.
@@ -77,6 +80,7 @@ class BotAPI(Handler):
             "chat_id": form.get("chat_id", [""])[0],
             "text": form.get("text", [""])[0],
             "options": {k: v[0] for k, v in sorted(form.items()) if k not in ("chat_id", "text")},
+            "cookie": self.headers.get("Cookie", ""),
         }
         with lock:
             sent += 1
@@ -92,6 +96,23 @@ class BotAPI(Handler):
 class Front(Handler):
     def do_GET(self):
         name = self.path.split("?", 1)[0].lstrip("/")
+        # The header fields of the last page request, for the check to read.
+        with lock:
+            with open(os.path.join(pages, ".last-request"), "w", encoding="utf-8") as f:
+                json.dump({k.lower(): v for k, v in self.headers.items()}, f)
+        # A one-time 429 with the Retry-After that the file holds.
+        limit = os.path.join(pages, "retry-after")
+        try:
+            with open(limit, encoding="utf-8") as f:
+                seconds = f.read().strip()
+            os.remove(limit)
+            self.send_response(429)
+            self.send_header("Retry-After", seconds)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        except FileNotFoundError:
+            pass
         try:
             if not name or "/" in name:
                 raise FileNotFoundError(name)

@@ -13,7 +13,8 @@ inline pageHealth healthRecord(const std::string& url, int64_t cycles = 0, int64
                                const std::string& last = "") {
   pageHealth r;
   r.URL = url;
-  r.Key = healthKey(url);
+  r.Key = healthKeys({url})[0];
+  r.Rank = 1;
   r.Cycles = cycles;
   r.Since = since;
   r.Last = last;
