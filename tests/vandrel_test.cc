@@ -84,7 +84,11 @@ TEST(Pause, JitterSpreadsThePauseAroundTheInterval) {
     const nanoseconds middle = c.low + (c.high - c.low) / 2;
     int below = 0, above = 0;
     int quarters[4] = {};
-    const nanoseconds spread = c.jitter < 0ns ? -c.jitter : c.jitter;
+    // The jitter's size (the most negative one has no negation: as the
+    // largest).
+    const nanoseconds spread = c.jitter == nanoseconds::min() ? kMax
+                               : c.jitter < 0ns               ? -c.jitter
+                                                              : c.jitter;
     for (int i = 0; i < kDraws; ++i) {
       const nanoseconds p = jitteredPause(c.interval, c.jitter, random);
       ASSERT_GE(p, c.low);
