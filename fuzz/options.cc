@@ -1,5 +1,5 @@
 // Arbitrary command lines (the input split on NUL bytes) against the
-// program's six options, and the interval text form on every argument.
+// program's options, and the interval text form on every argument.
 #include <chrono>
 #include <cstring>
 
@@ -16,7 +16,11 @@ struct ProgramOptions {
   settings config;
   optionSet set;
 
-  ProgramOptions() { declareOptions(set, config, "secret-token", nullptr); }
+  ProgramOptions() {
+    environmentDefaults environment;
+    environment.Token = "secret-token";
+    (void)declareOptions(set, config, environment);
+  }
 };
 
 bool startsWith(std::string_view s, std::string_view prefix) {
