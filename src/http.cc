@@ -108,9 +108,24 @@ int64_t retryAfterTime(std::string_view value, std::time_t now) {
     return static_cast<int64_t>(now) +
            static_cast<int64_t>(seconds ? *seconds : 366ULL * 24 * 3600);
   }
+  // The three forms HTTP allows for a date, read in the C locale (the
+  // program never sets another), all in GMT. (libcurl's curl_getdate is not
+  // used: on 32-bit Debian it returns a 32-bit time_t, which this build's
+  // 64-bit time_t cannot take.)
+  static constexpr const char* kForms[] = {
+      "%a, %d %b %Y %H:%M:%S GMT",  // Sun, 06 Nov 1994 08:49:37 GMT
+      "%A, %d-%b-%y %H:%M:%S GMT",  // Sunday, 06-Nov-94 08:49:37 GMT
+      "%a %b %e %H:%M:%S %Y",       // Sun Nov  6 08:49:37 1994
+  };
   const std::string date(value);
-  const time_t when = curl_getdate(date.c_str(), nullptr);
-  return when <= 0 ? 0 : static_cast<int64_t>(when);
+  for (const char* form : kForms) {
+    std::tm tm{};
+    const char* end = strptime(date.c_str(), form, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    const std::time_t when = timegm(&tm);
+    return when <= 0 ? 0 : static_cast<int64_t>(when);
+  }
+  return 0;
 }
 
 std::string siteOf(const std::string& address) {
