@@ -46,21 +46,17 @@ Result<void> declareOptions(optionSet& options, settings& config,
       note(unreadable("invalid value", environment.ThreadID, "VANDREL_TELEGRAM_THREAD_ID"));
     }
   }
-  if (given(environment.Silent)) {
-    if (std::optional<bool> b = parseBool(environment.Silent)) {
-      defaults.Silent = *b;
+  // An on/off default from the environment, read as the options read theirs.
+  auto onOff = [&](const char* value, std::string_view variable, bool& target) {
+    if (!given(value)) return;
+    if (std::optional<bool> b = parseBool(value)) {
+      target = *b;
     } else {
-      note(unreadable("invalid boolean value", environment.Silent, "VANDREL_TELEGRAM_SILENT"));
+      note(unreadable("invalid boolean value", value, variable));
     }
-  }
-  if (given(environment.NoPreview)) {
-    if (std::optional<bool> b = parseBool(environment.NoPreview)) {
-      defaults.NoPreview = *b;
-    } else {
-      note(unreadable("invalid boolean value", environment.NoPreview,
-                      "VANDREL_TELEGRAM_NO_PREVIEW"));
-    }
-  }
+  };
+  onOff(environment.Silent, "VANDREL_TELEGRAM_SILENT", defaults.Silent);
+  onOff(environment.NoPreview, "VANDREL_TELEGRAM_NO_PREVIEW", defaults.NoPreview);
 
   // The token is a secret: its default is never shown in the listing.
   options.addText("api-token", &config.APIToken, given(environment.Token) ? environment.Token : "",
