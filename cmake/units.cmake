@@ -81,8 +81,10 @@ vandrel_unit(http USES ascii body headers proxy quote redact LIBS PkgConfig::CUR
 vandrel_unit(messenger USES ascii flat json http log redact site utf8)
 vandrel_unit(healthfile USES ascii file json redact LIBS PkgConfig::CRYPTO)
 vandrel_unit(health USES healthfile log utf8)
+# The ping after every cycle, through an HTTP client of its own.
+vandrel_unit(ping USES http log notify redact stop utf8)
 # The seam between the cycle and what it reaches outside the process.
 vandrel_unit(world USES http messenger log notify stop)
 vandrel_unit(vandrel USES config flat http interval log messenger sent parse site world file stop
-             notify health)
+             notify health ping)
 vandrel_unit(check USES config file flat log messenger parse redact sent world)

@@ -19,8 +19,8 @@ const char* const kVersionLine = "vandrel " VANDREL_VERSION;
 
 environmentDefaults environmentDefaults::fromProcess() {
   return {std::getenv("VANDREL_TELEGRAM_BOT_API_TOKEN"), std::getenv("VANDREL_TELEGRAM_CHAT_ID"),
-          std::getenv("VANDREL_TELEGRAM_THREAD_ID"), std::getenv("VANDREL_TELEGRAM_SILENT"),
-          std::getenv("VANDREL_TELEGRAM_NO_PREVIEW")};
+          std::getenv("VANDREL_TELEGRAM_THREAD_ID"),     std::getenv("VANDREL_TELEGRAM_SILENT"),
+          std::getenv("VANDREL_TELEGRAM_NO_PREVIEW"),    std::getenv("VANDREL_PING_URL")};
 }
 
 Result<void> declareOptions(optionSet& options, settings& config,
@@ -88,6 +88,11 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Check the token, the chat, each page and the state file once, then exit");
   options.addText("headers", &config.HeadersFile, defaults.HeadersFile,
                   "File of request header lines (Name: value) sent with every page download");
+  // The ping address holds a key: its default is never shown either.
+  options.addText("ping", &config.PingURL, given(environment.PingURL) ? environment.PingURL : "",
+                  "Address of a monitor to ping after every cycle (healthchecks-style, or an "
+                  "Uptime Kuma push address)",
+                  /*hideDefault=*/true);
   options.addBool("version", &config.Version, defaults.Version, "Print the version and exit");
   return outcome;
 }

@@ -51,6 +51,8 @@ struct settings {
   // from it or from that credential at start-up.
   std::string HeadersFile;
   requestHeaders PageHeaders;
+  // The monitor pinged after every cycle ("": none); its path is a key.
+  std::string PingURL;
 };
 
 // The fixed first line of the usage text.
@@ -67,6 +69,7 @@ struct environmentDefaults {
   const char* ThreadID = nullptr;   // VANDREL_TELEGRAM_THREAD_ID
   const char* Silent = nullptr;     // VANDREL_TELEGRAM_SILENT
   const char* NoPreview = nullptr;  // VANDREL_TELEGRAM_NO_PREVIEW
+  const char* PingURL = nullptr;    // VANDREL_PING_URL
 
   // This process's.
   static environmentDefaults fromProcess();

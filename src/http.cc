@@ -184,6 +184,9 @@ struct httpClient::State {
   curl_slist* GetHeaders = nullptr;
   curl_slist* ForeignGetHeaders = nullptr;
   curl_slist* PostHeaders = nullptr;
+  curl_slist* TextPostHeaders = nullptr;
+  // The fields of this call's posts: a form's or a text's.
+  curl_slist* BodyHeaders = nullptr;
   bool EnvRead = false;
   proxyVariables Proxies;
   char ErrorBuffer[CURL_ERROR_SIZE] = {};
@@ -214,6 +217,7 @@ struct httpClient::State {
     curl_slist_free_all(GetHeaders);
     curl_slist_free_all(ForeignGetHeaders);
     curl_slist_free_all(PostHeaders);
+    curl_slist_free_all(TextPostHeaders);
   }
 
   // Runs the work of a libcurl callback, which must let no exception
@@ -415,7 +419,7 @@ struct httpClient::State {
     } else {
       curl_easy_setopt(Curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(form->size()));
       curl_easy_setopt(Curl, CURLOPT_COPYPOSTFIELDS, form->c_str());
-      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, PostHeaders);
+      curl_easy_setopt(Curl, CURLOPT_HTTPHEADER, BodyHeaders);
     }
     TLS = schemeOf(url) == "https";
     Body.clear();
@@ -463,10 +467,11 @@ struct httpClient::State {
     return r;
   }
 
-  // A whole call: the first request and the redirects it leads to.
+  // A whole call: the first request and the redirects it leads to. A post
+  // sends `form` with the fields `bodyHeaders`.
   httpResult<httpResponse> call(const char* op, std::string url, std::optional<std::string> form,
                                 std::string_view secret, long unneeded,
-                                const httpProgress& progress) {
+                                const httpProgress& progress, curl_slist* bodyHeaders = nullptr) {
     // What is written out loses the passwords of the addresses involved
     // (libcurl quotes a proxy address in some causes) and the token.
     const std::string first = url;
@@ -487,6 +492,7 @@ struct httpClient::State {
     if (Curl == nullptr) return error("cannot create a curl handle");
     if (!EnvRead) readEnvironment();
     BodyUnneeded = unneeded;
+    BodyHeaders = bodyHeaders;
     ProgressHook = &progress;
     RequestWritten = false;
     Deadline = std::chrono::steady_clock::now() + Limits.Total;
@@ -534,11 +540,16 @@ httpClient::httpClient(httpLimits limits) : state_(std::make_unique<State>()) {
   s.GetHeaders = pageHeaderList({}, true);
   s.ForeignGetHeaders = pageHeaderList({}, false);
   const std::string acceptEncoding = "Accept-Encoding: " + std::string(kAcceptEncoding);
-  for (const char* h : {"Accept:", "Expect:", "Proxy-Connection:", acceptEncoding.c_str()}) {
-    s.PostHeaders = curl_slist_append(s.PostHeaders, h);
-  }
-  s.PostHeaders =
-      curl_slist_append(s.PostHeaders, "Content-Type: application/x-www-form-urlencoded");
+  auto postHeaders = [&](const char* contentType) {
+    curl_slist* list = nullptr;
+    for (const char* h :
+         {"Accept:", "Expect:", "Proxy-Connection:", acceptEncoding.c_str(), contentType}) {
+      list = curl_slist_append(list, h);
+    }
+    return list;
+  };
+  s.PostHeaders = postHeaders("Content-Type: application/x-www-form-urlencoded");
+  s.TextPostHeaders = postHeaders("Content-Type: text/plain; charset=utf-8");
   CURL* c = s.Curl;
   curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(c, CURLOPT_ERRORBUFFER, s.ErrorBuffer);
@@ -590,7 +601,13 @@ Result<void> httpClient::setPageHeaders(const requestHeaders& headers) {
 httpResult<httpResponse> httpClient::postForm(const std::string& url, const formFields& fields,
                                               std::string_view secret, long bodyUnneeded,
                                               const httpProgress& progress) {
-  return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress);
+  return state_->call("Post", url, formEncode(fields), secret, bodyUnneeded, progress,
+                      state_->PostHeaders);
+}
+
+httpResult<httpResponse> httpClient::postText(const std::string& url, const std::string& text,
+                                              const httpProgress& progress) {
+  return state_->call("Post", url, text, {}, 0, progress, state_->TextPostHeaders);
 }
 
 httpClient& processClient() {

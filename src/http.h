@@ -125,6 +125,12 @@ class httpClient {
                                     std::string_view secret = {}, long bodyUnneeded = 0,
                                     const httpProgress& progress = {});
 
+  // Posts `text` as text/plain in UTF-8, as postForm() posts a form (on a
+  // connection of its own, without the admin's fields), its errors
+  // `Post "ADDRESS": cause`.
+  httpResult<httpResponse> postText(const std::string& url, const std::string& text,
+                                    const httpProgress& progress = {});
+
  private:
   struct State;
   std::unique_ptr<State> state_;

@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "ascii.h"
 #include "file.h"
@@ -77,14 +79,28 @@ bool toJournal() {
   return kJournal;
 }
 
+// The error lines since the last takeErrorLines().
+std::mutex errorsMutex;
+loggedErrors errorsLogged;
+
 }  // namespace
 
 void logLine(std::string_view message, priority severity) {
+  if (severity == priority::error) {
+    std::lock_guard lock(errorsMutex);
+    errorsLogged.Count++;
+    if (errorsLogged.First.size() < kKeptErrorLines) errorsLogged.First.emplace_back(message);
+  }
   std::string line = toJournal() ? formatJournalText(message, severity)
                                  : formatLogLine(std::time(nullptr), message);
   // One write per line, so lines from the one thread never interleave with
   // partial output. A log that cannot be written has nowhere to say so.
   writeAll(STDERR_FILENO, line);
+}
+
+loggedErrors takeErrorLines() {
+  std::lock_guard lock(errorsMutex);
+  return std::exchange(errorsLogged, loggedErrors{});
 }
 
 void writeDiagnostic(std::string_view text, priority severity) {

@@ -5,9 +5,12 @@
 // itself and files them by that priority.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Formats one log line for the given moment (local time).
 std::string formatLogLine(std::time_t when, std::string_view message);
@@ -32,6 +35,18 @@ bool isJournalStream(const char* value, int fd);
 
 // Writes one line for the current moment to standard error.
 void logLine(std::string_view message, priority severity = priority::info);
+
+// The error lines (priority::error) logged since the last takeErrorLines():
+// the first kKeptErrorLines of them and how many there were. What went
+// wrong in a cycle, for its ping.
+inline constexpr size_t kKeptErrorLines = 5;
+struct loggedErrors {
+  std::vector<std::string> First;
+  int64_t Count = 0;
+};
+
+// Gives the error lines logged since the last call and starts afresh.
+loggedErrors takeErrorLines();
 
 // Writes text that is not a log line (the usage listing, a refusal to
 // start) to standard error: as it is, or in the journal's form.

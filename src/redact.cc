@@ -1,5 +1,7 @@
 #include "redact.h"
 
+#include <algorithm>
+
 #include "ascii.h"
 
 namespace {
@@ -118,4 +120,24 @@ std::string maskPassword(std::string text, std::string_view address) {
   std::string masked(userinfo.substr(0, userinfo.find(':') + 1));
   masked += "***";
   return replaceAll(text, userinfo, masked);
+}
+
+std::string maskSecretAddress(std::string text, std::string_view address) {
+  if (address.empty()) return text;
+  const size_t scheme = address.find("://");
+  if (scheme == std::string_view::npos) return replaceAll(text, address, "***");
+  const size_t start = scheme + 3;
+  const size_t end = std::min(address.find_first_of("/?#", start), address.size());
+  std::string_view authority = address.substr(start, end - start);
+  if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    authority.remove_prefix(at + 1);
+  }
+  std::string shown(address.substr(0, start));
+  shown += authority;
+  shown += "/***";
+  text = replaceAll(text, address, shown);
+  if (std::string_view rest = address.substr(end); rest.size() > 1) {
+    text = replaceAll(text, rest, "/***");
+  }
+  return maskPassword(std::move(text), address);
 }

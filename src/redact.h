@@ -1,5 +1,6 @@
-// Keeps secrets out of what the process writes: the bot token, and the
-// passwords in addresses (listing addresses and proxies alike).
+// Keeps secrets out of what the process writes: the bot token, the
+// passwords in addresses (listing addresses and proxies alike), and the
+// addresses whose path is itself a key (the ping address).
 #pragma once
 
 #include <string>
@@ -27,3 +28,13 @@ std::string maskToken(std::string text, std::string_view token);
 // parse, such as "http://user:secret@[::1". The text as it is when the
 // address holds no password.
 std::string maskPassword(std::string text, std::string_view address);
+
+// The text with `address`, an address whose path or query is a key (as a
+// ping address's is), masked: the address itself, wherever it occurs, reads
+// "scheme://host/***" (its host with the port, if any; user, password,
+// path, query and fragment left out), its path, query and fragment read
+// "/***" wherever else they occur (unless they are only "/"), and its
+// password "***" (maskPassword). So maskSecretAddress(address, address) is
+// the address as it may be shown. An address without "://" is a secret as
+// a whole: "***". The text as it is when the address is empty.
+std::string maskSecretAddress(std::string text, std::string_view address);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <utility>
 
 #include "file.h"
 #include "health.h"
@@ -18,6 +19,7 @@
 #include "messenger.h"
 #include "notify.h"
 #include "parse.h"
+#include "ping.h"
 #include "sent.h"
 #include "site.h"
 #include "stop.h"
@@ -89,6 +91,38 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
   if (!report.NotSending.empty()) line += "; not sending: " + report.NotSending;
   if (next) line += "; next cycle at " + formatLogTime(*next);
   return line;
+}
+
+cycleOutcome outcomeOf(const cycleReport& report, const std::vector<pageHealth>& health,
+                       int64_t alertAfter, loggedErrors errors) {
+  cycleOutcome outcome;
+  outcome.Status = formatStatus(report, std::nullopt);
+  outcome.Errors = std::move(errors);
+  if (alertAfter > 0) {
+    for (const pageHealth& r : health) {
+      if (r.Cycles < alertAfter) continue;
+      std::string line =
+          "No flats from " + r.URL + " in " + std::to_string(r.Cycles) + " cycles in a row";
+      if (!r.Last.empty()) line += "; last: " + r.Last;
+      outcome.Problems.push_back(std::move(line));
+    }
+  }
+  if (report.NotSent > 0) {
+    outcome.Problems.push_back("New flats not sent: " + std::to_string(report.NotSent));
+  }
+  if (!report.NotSending.empty()) {
+    outcome.Problems.push_back("Not sending: " + report.NotSending);
+  }
+  outcome.Bad = !outcome.Problems.empty();
+  return outcome;
+}
+
+cycleOutcome failedCycle(const std::string& line, loggedErrors errors) {
+  cycleOutcome outcome;
+  outcome.Bad = true;
+  outcome.Status = "Cycle failed: " + line;
+  outcome.Errors = std::move(errors);
+  return outcome;
 }
 
 Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const std::string& address,
@@ -236,6 +270,7 @@ int mainLoop(const settings& config) {
   liveWorld world(config.APIToken, config.chatID,
                   {config.ThreadID, config.Silent, config.NoPreview});
   sendingState sending;
+  pinger monitor(config.PingURL);
   // Draws the jitter of the pauses; each run its own.
   std::mt19937_64 random(std::random_device{}());
   // Shown from readiness on, which the first cycle says once it has read
@@ -243,11 +278,19 @@ int mainLoop(const settings& config) {
   notifyStatus(std::string(config.DryRun ? "First cycle (dry run)" : "First cycle") +
                " running, started at " + formatLogTime(std::time(nullptr)));
   for (;;) {
+    // Each ping tells the error lines of its own cycle.
+    takeErrorLines();
     Result<cycleReport> r = loopOnce(config, world, health, sending);
     if (!r) {
+      loggedErrors errors = takeErrorLines();
       logLine(r.error().Text, priority::error);
+      // The monitor hears of it before the process ends; not on a stop.
+      if (!world.stopAsked()) monitor.ping(failedCycle(r.error().Text, std::move(errors)));
       return 1;
     }
+    if (world.stopAsked()) stopNow();
+    monitor.ping(outcomeOf(*r, health, config.AlertAfter, takeErrorLines()));
+    // A stop during the ping abandoned it.
     if (world.stopAsked()) stopNow();
     if (config.Once) {
       notifyStatus(formatStatus(*r, std::nullopt));

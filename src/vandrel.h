@@ -17,6 +17,8 @@
 #include "error.h"
 #include "flat.h"
 #include "health.h"
+#include "log.h"
+#include "ping.h"
 #include "world.h"
 
 // What a cycle did, for the service manager's status line.
@@ -36,6 +38,18 @@ struct cycleReport {
 // back" after "without flats" when pages were held back), then "; not sending: CAUSE" while the
 // chat is closed to the bot, and "; next cycle at TIME" (the log's form) when there is one.
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
+
+// What the ping says of a cycle that ran: its status line (formatStatus,
+// without the next cycle), its error lines, and whether it went wrong,
+// with a line for each reason: a page whose streak reached `alertAfter`
+// (never when it is 0), new flats not sent, the chat closed to the bot. A
+// page that failed without reaching its alert makes no bad cycle.
+cycleOutcome outcomeOf(const cycleReport& report, const std::vector<pageHealth>& health,
+                       int64_t alertAfter, loggedErrors errors);
+
+// What the ping says of a cycle that failed (loopOnce's error): always
+// bad, "Cycle failed: LINE".
+cycleOutcome failedCycle(const std::string& line, loggedErrors errors);
 
 // What a cycle carries from one address to the next.
 struct cycleState {
@@ -104,5 +118,7 @@ std::chrono::nanoseconds jitteredPause(std::chrono::nanoseconds interval,
 // Runs cycles until one fails (status 1) or, with -once, after the first
 // one (status 0). Returns the process's exit status. A "check now"
 // (SIGHUP) ends the pause between cycles at once; one that comes during a
-// cycle skips the pause after it.
+// cycle skips the pause after it. With -ping, every cycle (a failed one
+// too, before the process ends) is followed by its ping, unless a stop
+// signal came.
 int mainLoop(const settings& config);

@@ -315,18 +315,25 @@ TEST_F(Http, PageHeadersGoWithPageDownloadsOnly) {
   ASSERT_TRUE(client.get(server.url("/page")));
   ASSERT_TRUE(client.postForm(server.url("/send"), {{"text", "hi"}}, {}, 200));
   ASSERT_TRUE(client.get(server.url("/page")));
+  ASSERT_TRUE(client.postText(server.url("/ping"), "Last cycle: £1\nline two\n"));
   // Set again, the new fields replace the old ones.
   ASSERT_TRUE(client.setPageHeaders({}));
   ASSERT_TRUE(client.get(server.url("/page")));
 
   auto seen = server.requests();
-  ASSERT_EQ(seen.size(), 4u);
+  ASSERT_EQ(seen.size(), 5u);
   EXPECT_EQ(pageFields(seen[0]), kAllFields);
   EXPECT_EQ(seen[0].header("Accept-Encoding"), "gzip");
   EXPECT_EQ(seen[1].method, "POST");
   EXPECT_EQ(pageFields(seen[1]), kClientsOwn);
+  EXPECT_EQ(seen[1].header("Content-Type"), "application/x-www-form-urlencoded");
   EXPECT_EQ(pageFields(seen[2]), kAllFields);
+  // A text post: its body as given, and none of the admin's fields.
+  EXPECT_EQ(seen[3].method, "POST");
+  EXPECT_EQ(seen[3].body, "Last cycle: £1\nline two\n");
+  EXPECT_EQ(seen[3].header("Content-Type"), "text/plain; charset=utf-8");
   EXPECT_EQ(pageFields(seen[3]), kClientsOwn);
+  EXPECT_EQ(pageFields(seen[4]), kClientsOwn);
 }
 
 // Cookie and Authorization go only to the origin of the call's first

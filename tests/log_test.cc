@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "support/certs.h"
 
@@ -102,4 +103,22 @@ TEST(Log, JournalStreamMustNameTheDescriptorsDeviceAndInode) {
   // A closed descriptor is nobody's journal.
   close(fd);
   EXPECT_FALSE(isJournalStream((dev + ":" + ino).c_str(), fd));
+}
+
+TEST(Log, ErrorLinesAreKeptUntilTaken) {
+  takeErrorLines();
+  logLine("a page came", priority::info);
+  logLine("a page went blind", priority::warning);
+  EXPECT_EQ(takeErrorLines().Count, 0);
+
+  for (int i = 1; i <= 7; i++) logLine("failure " + std::to_string(i), priority::error);
+  loggedErrors got = takeErrorLines();
+  EXPECT_EQ(got.Count, 7);
+  EXPECT_EQ(got.First, (std::vector<std::string>{"failure 1", "failure 2", "failure 3", "failure 4",
+                                                 "failure 5"}));
+  // Taken once: the next count starts from nothing.
+  logLine("failure 8", priority::error);
+  got = takeErrorLines();
+  EXPECT_EQ(got.Count, 1);
+  EXPECT_EQ(got.First, std::vector<std::string>{"failure 8"});
 }

@@ -323,6 +323,34 @@ TEST(optionSet, ListingShowsDeclaredDefaultsOnly) {
   EXPECT_NE(listing.find(" (default 5m0s)\n"), std::string::npos) << listing;
 }
 
+// The ping address comes from VANDREL_PING_URL as the chat id comes from
+// its variable, but its key never shows in the listing.
+TEST(optionSet, PingAddressFromTheEnvironmentStaysOutOfTheListing) {
+  const std::string secret = "https://hc-ping.test/0f4c9a2e-key";
+  struct Case {
+    const char* environment;
+    Args args;
+    std::string want;
+  } cases[] = {
+      {nullptr, {"u"}, ""},
+      {"", {"u"}, ""},
+      {secret.c_str(), {"u"}, secret},
+      {secret.c_str(), {"-ping", "http://other.test/k", "u"}, "http://other.test/k"},
+      {secret.c_str(), {"-ping=", "u"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    settings config;
+    optionSet set;
+    environmentDefaults environment;
+    environment.PingURL = c.environment;
+    ASSERT_TRUE(declareOptions(set, config, environment).has_value());
+    EXPECT_EQ(set.listing().find("0f4c9a2e"), std::string::npos) << set.listing();
+    ASSERT_TRUE(set.parse(c.args).has_value());
+    EXPECT_EQ(config.PingURL, c.want);
+  }
+}
+
 TEST(optionSet, ListingDefaultsByKind) {
   optionSet set;
   std::string a, b, upper;

@@ -119,4 +119,36 @@ TEST(MaskPassword, ReplacesThePasswordOfTheAddress) {
   for (const Case& c : cases) EXPECT_EQ(maskPassword(c.text, c.address), c.want) << c.text;
 }
 
+TEST(MaskSecretAddress, ShowsOnlyTheSchemeAndHost) {
+  const std::string hc = "https://hc-ping.example/0f4c9a2e-77b1-4c1e-9d7a-1b2c3d4e5f60";
+  const std::string kuma = "http://kuma.test:3001/api/push/Xk3P9q?status=up&msg=OK&ping=";
+  struct Case {
+    std::string text, address, want;
+  } cases[] = {
+      // The address as shown.
+      {hc, hc, "https://hc-ping.example/***"},
+      {kuma, kuma, "http://kuma.test:3001/***"},
+      {"https://u:pw@host.test/k", "https://u:pw@host.test/k", "https://host.test/***"},
+      {"https://host.test?key=s3cret", "https://host.test?key=s3cret", "https://host.test/***"},
+      {"https://host.test", "https://host.test", "https://host.test/***"},
+      // In an error line: the whole address, and its key in another
+      // address, such as the one with /fail added or as libcurl wrote it.
+      {"Post \"" + hc + "/fail\": failed to connect", hc,
+       "Post \"https://hc-ping.example/***/fail\": failed to connect"},
+      {"Get \"HTTPS://HC-PING.EXAMPLE/0f4c9a2e-77b1-4c1e-9d7a-1b2c3d4e5f60\": refused", hc,
+       "Get \"HTTPS://HC-PING.EXAMPLE/***\": refused"},
+      {"no address here", hc, "no address here"},
+      // A path of "/" alone is no secret, and garbles nothing.
+      {"a/b and /", "https://host.test/", "a/b and /"},
+      {"user:pw and https://host.test/", "https://user:pw@host.test/",
+       "user:*** and https://host.test/"},
+      // Without a scheme the whole address is the secret.
+      {"ping s3cret failed", "s3cret", "ping *** failed"},
+      {"nothing to hide", "", "nothing to hide"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(maskSecretAddress(c.text, c.address), c.want) << c.text;
+  }
+}
+
 }  // namespace

@@ -51,6 +51,67 @@ TEST(Status, LineForTheServiceManager) {
   for (const Case& c : cases) EXPECT_EQ(formatStatus(c.report, c.next), c.want);
 }
 
+// A cycle is bad for its ping when a page's streak reached the alert, a
+// message was not sent or the chat is closed; a page that failed on the
+// way, or a streak short of the alert, is only told.
+TEST(Ping, WhatMakesACycleBad) {
+  auto record = [](int64_t cycles, std::string last) {
+    pageHealth r;
+    r.URL = "http://user:***@listings.test/a";
+    r.Cycles = cycles;
+    r.Last = std::move(last);
+    return r;
+  };
+  const std::string streak =
+      "No flats from http://user:***@listings.test/a in 3 cycles in a row; last: Bad response "
+      "status: 500";
+  struct Case {
+    std::string name;
+    cycleReport report;
+    std::vector<pageHealth> health;
+    int64_t alertAfter;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"all well", {4, 0, 0, 2, 0, ""}, {record(0, "")}, 3, {}},
+      {"one page failed", {4, 1, 0, 2, 0, ""}, {record(1, "Bad response status: 500")}, 3, {}},
+      {"streak short of the alert",
+       {4, 1, 0, 0, 0, ""},
+       {record(2, "Bad response status: 500")},
+       3,
+       {}},
+      {"streak at the alert",
+       {4, 1, 0, 0, 0, ""},
+       {record(0, ""), record(3, "Bad response status: 500")},
+       3,
+       {streak}},
+      {"streak past the alert, cause unknown",
+       {4, 0, 1, 0, 0, ""},
+       {record(9, "")},
+       3,
+       {"No flats from http://user:***@listings.test/a in 9 cycles in a row"}},
+      {"alerts off", {4, 1, 0, 0, 0, ""}, {record(50, "Bad response status: 500")}, 0, {}},
+      {"a message refused", {4, 0, 0, 1, 1, ""}, {}, 3, {"New flats not sent: 1"}},
+      {"the chat closed",
+       {4, 0, 0, 0, 2, "the bot was blocked"},
+       {},
+       3,
+       {"New flats not sent: 2", "Not sending: the bot was blocked"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cycleOutcome o = outcomeOf(c.report, c.health, c.alertAfter, {{"an error line"}, 1});
+    EXPECT_EQ(o.Bad, !c.problems.empty());
+    EXPECT_EQ(o.Problems, c.problems);
+    EXPECT_EQ(o.Status, formatStatus(c.report, std::nullopt));
+    EXPECT_EQ(o.Errors.First, std::vector<std::string>{"an error line"});
+  }
+
+  cycleOutcome failed = failedCycle("open /x/sent.json: permission denied", {{"e1", "e2"}, 4});
+  EXPECT_TRUE(failed.Bad);
+  EXPECT_EQ(failed.Status, "Cycle failed: open /x/sent.json: permission denied");
+  EXPECT_EQ(failed.Errors.Count, 4);
+}
+
 // Pauses drawn with a seeded generator stay within the interval plus or
 // minus the jitter, never below zero, and spread evenly over that range.
 TEST(Pause, JitterSpreadsThePauseAroundTheInterval) {

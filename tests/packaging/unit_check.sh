@@ -171,6 +171,14 @@ for var in VANDREL_URLS VANDREL_SITE_BASE VANDREL_TELEGRAM_CHAT_ID VANDREL_OPTS;
 done
 grep -q "^# *VANDREL_TELEGRAM_BOT_API_TOKEN=" "$envfile" ||
   fail "the environment file does not show VANDREL_TELEGRAM_BOT_API_TOKEN"
+grep -q "^# *VANDREL_PING_URL=" "$envfile" ||
+  fail "the environment file does not show VANDREL_PING_URL"
+# The ping address holds a key: it becomes the default of -ping, which the
+# listing never shows.
+if env -i VANDREL_PING_URL=https://hc.test/probe-key "$binary" -h 2>&1 >/dev/null |
+  grep -q probe-key; then
+  fail "the usage text shows the value of VANDREL_PING_URL"
+fi
 # The two names are the ones the program takes its defaults from: the chat
 # id shows as the default in the listing, and each of them satisfies the
 # start-up test (which runs before any download).
