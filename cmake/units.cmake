@@ -85,6 +85,8 @@ vandrel_unit(health USES healthfile log utf8)
 vandrel_unit(ping USES http log notify redact stop utf8)
 # The seam between the cycle and what it reaches outside the process.
 vandrel_unit(world USES http messenger log notify stop)
+# The metrics file: its format and its writing.
+vandrel_unit(metrics USES file healthfile json)
 vandrel_unit(vandrel USES config flat http interval log messenger sent parse site world file stop
-             notify health ping)
+             notify health healthfile metrics ping)
 vandrel_unit(check USES config file flat log messenger parse redact sent world)

@@ -93,6 +93,9 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Address of a monitor to ping after every cycle (healthchecks-style, or an "
                   "Uptime Kuma push address)",
                   /*hideDefault=*/true);
+  options.addText("metrics", &config.Metrics, defaults.Metrics,
+                  "File to write the metrics of each cycle to, for node-exporter's textfile "
+                  "collector");
   options.addBool("version", &config.Version, defaults.Version, "Print the version and exit");
   return outcome;
 }

@@ -53,6 +53,8 @@ struct settings {
   requestHeaders PageHeaders;
   // The monitor pinged after every cycle ("": none); its path is a key.
   std::string PingURL;
+  // The metrics file written after each cycle (-metrics; "": none).
+  std::string Metrics;
 };
 
 // The fixed first line of the usage text.

@@ -233,7 +233,12 @@ Result<void> checkReplaceable(const std::string& path) {
   return {};
 }
 
-Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode) {
+namespace {
+
+// replaceFile's work; with `exact` the new file gets `newMode` itself,
+// whatever the umask and the old file's mode.
+Result<void> replace(const std::string& path, std::string_view bytes, unsigned newMode,
+                     bool exact) {
   if (path.empty()) return fsError("open", path, ENOENT);
   auto [dir, base] = splitPath(path);
 
@@ -245,8 +250,8 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
   if (exists && special(old.st_mode) && !S_ISLNK(old.st_mode)) return notRegular(path);
   // The old mode is kept only for a file of ours that its owner can read:
   // one left unreadable, or another user's, would pass its mode on.
-  const bool keepMode =
-      exists && S_ISREG(old.st_mode) && checkKept(path, old) && (old.st_mode & S_IRUSR) != 0;
+  const bool keepMode = !exact && exists && S_ISREG(old.st_mode) && checkKept(path, old) &&
+                        (old.st_mode & S_IRUSR) != 0;
 
   descriptor dirfd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dirfd.get() < 0) return fsError("open", path, errno);
@@ -267,6 +272,8 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
     return fsError(op, path, err);
   };
   if (keepMode && ::fchmod(file.get(), old.st_mode & 07777) != 0) return abandon("open", errno);
+  if (exact && ::fchmod(file.get(), static_cast<mode_t>(newMode & 0777)) != 0)
+    return abandon("open", errno);
   if (int err = writeAll(file.get(), bytes)) return abandon("write", err);
   if (::fsync(file.get()) != 0) return abandon("write", errno);
   if (int err = file.close()) return abandon("close", err);
@@ -278,6 +285,16 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
     return fsError("write", path, errno);
   removeStaleTemporaries(dirfd.get(), base);
   return {};
+}
+
+}  // namespace
+
+Result<void> replaceFile(const std::string& path, std::string_view bytes, unsigned newMode) {
+  return replace(path, bytes, newMode, false);
+}
+
+Result<void> replaceFileWithMode(const std::string& path, std::string_view bytes, unsigned mode) {
+  return replace(path, bytes, mode, true);
 }
 
 Result<std::optional<descriptor>> lockFile(const std::string& path) {

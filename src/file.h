@@ -93,6 +93,11 @@ Result<void> replaceFile(const std::string& path, std::string_view bytes, unsign
 
 inline constexpr long kStaleTemporaryAge = 600;
 
+// replaceFile, but the file written gets exactly `mode` (its permission
+// bits), whatever the umask and the mode of the file it replaces: for a
+// file that other users read.
+Result<void> replaceFileWithMode(const std::string& path, std::string_view bytes, unsigned mode);
+
 // Whether replaceFile could write `path` now: its directory takes a new
 // file. Nothing is changed. Fails as replaceFile would open it.
 Result<void> checkReplaceable(const std::string& path);

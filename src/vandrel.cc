@@ -9,14 +9,18 @@
 #include <functional>
 #include <optional>
 #include <random>
+#include <set>
+#include <unordered_map>
 #include <utility>
 
 #include "file.h"
 #include "health.h"
+#include "healthfile.h"
 #include "http.h"
 #include "interval.h"
 #include "log.h"
 #include "messenger.h"
+#include "metrics.h"
 #include "notify.h"
 #include "parse.h"
 #include "ping.h"
@@ -39,6 +43,7 @@ pageOutcome pageFailed(const std::string& address, const pageFailure& error, cyc
   }
   state.Pages.push_back(std::move(seen));
   state.Report.Failed++;
+  if (error.Status != 0) state.Report.BadStatus++;
   return pageOutcome::failed;
 }
 
@@ -110,6 +115,9 @@ cycleOutcome outcomeOf(const cycleReport& report, const std::vector<pageHealth>&
   if (report.NotSent > 0) {
     outcome.Problems.push_back("New flats not sent: " + std::to_string(report.NotSent));
   }
+  if (const size_t owed = owedMessages(health).size(); owed > 0) {
+    outcome.Problems.push_back("Page health messages not sent: " + std::to_string(owed));
+  }
   if (!report.NotSending.empty()) {
     outcome.Problems.push_back("Not sending: " + report.NotSending);
   }
@@ -146,7 +154,10 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
   if (!page) return pageFailed(address, page.error(), state);
   Result<std::vector<flat>> flats = parse(*page);
   notifyWatchdog();
-  if (!flats) return pageFailed(address, pageFailure(flats.error()), state);
+  if (!flats) {
+    state.Report.Unparsed++;
+    return pageFailed(address, pageFailure(flats.error()), state);
+  }
   page->clear();
   page->shrink_to_fit();
   if (flats->empty()) {
@@ -155,6 +166,7 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
     return pageOutcome::empty;
   }
   state.Pages.push_back({address, pageCheck::listed, "", std::time(nullptr), 0, 0, site});
+  state.Report.Listed[address] = {static_cast<int64_t>(flats->size()), state.Pages.back().When};
 
   state.Seen.insert(*flats);
   std::vector<flat> fresh = removeAlreadySent(*flats, state.Sent);
@@ -231,6 +243,51 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
   return state.Report;
 }
 
+bool goodCycle(const settings& config, const cycleReport* report,
+               const std::vector<pageHealth>& health) {
+  return report != nullptr && !outcomeOf(*report, health, config.AlertAfter, {}).Bad;
+}
+
+void noteCycle(metricsSnapshot& metrics, const settings& config, const cycleReport* report,
+               const std::vector<pageHealth>& health, const sendingState& sending,
+               std::time_t ended, std::chrono::nanoseconds duration) {
+  metrics.LastCycle = static_cast<int64_t>(ended);
+  metrics.CycleSeconds = std::chrono::duration<double>(duration).count();
+  if (report == nullptr) return;
+  if (goodCycle(config, report, health)) metrics.LastGoodCycle = metrics.LastCycle;
+
+  std::unordered_map<std::string, const pageHealth*> records;
+  for (const pageHealth& r : health) records.emplace(r.Key, &r);
+  const std::vector<std::string> keys = healthKeys(config.URLs);
+  std::set<std::string> done;
+  std::vector<pageMetrics> pages;
+  for (size_t i = 0; i < config.URLs.size(); i++) {
+    if (!done.insert(keys[i]).second) continue;
+    pageMetrics p;
+    p.URL = config.URLs[i];
+    // The pages come in the same order every cycle.
+    if (pages.size() < metrics.Pages.size()) p.LastListed = metrics.Pages[pages.size()].LastListed;
+    if (auto r = records.find(keys[i]); r != records.end()) {
+      p.Rank = std::max<int64_t>(1, r->second->Rank);
+      p.CyclesWithoutFlats = r->second->Cycles;
+    }
+    if (auto listed = report->Listed.find(p.URL); listed != report->Listed.end()) {
+      p.Flats = listed->second.Flats;
+      p.LastListed = listed->second.When;
+    }
+    pages.push_back(std::move(p));
+  }
+  metrics.Pages = std::move(pages);
+
+  metricsTotals& t = metrics.Totals;
+  t.Announced += report->Announced;
+  t.Refused = sending.Refused;
+  t.BadStatus += report->BadStatus;
+  t.Unparsed += report->Unparsed;
+  t.Transfer += report->Failed - report->BadStatus - report->Unparsed;
+  t.HeldBack += report->HeldBack;
+}
+
 std::string formatStartLine(const settings& config) {
   std::string line = std::string(kVersionLine) + ": " + std::to_string(config.URLs.size()) +
                      (config.URLs.size() == 1 ? " page" : " pages") + " on " +
@@ -277,10 +334,25 @@ int mainLoop(const settings& config) {
   // the state file, until that cycle's own line replaces it.
   notifyStatus(std::string(config.DryRun ? "First cycle (dry run)" : "First cycle") +
                " running, started at " + formatLogTime(std::time(nullptr)));
+  // The metrics of the process so far, written after each cycle with
+  // -metrics; a file that cannot be written is logged once until it can.
+  metricsSnapshot metrics;
+  bool metricsFailing = false;
+  auto writeCycleMetrics = [&](const cycleReport* report,
+                               std::chrono::steady_clock::time_point started) {
+    if (config.Metrics.empty()) return;
+    noteCycle(metrics, config, report, health, sending, std::time(nullptr),
+              std::chrono::steady_clock::now() - started);
+    Result<void> w = writeMetrics(metrics, config.Metrics);
+    if (!w && !metricsFailing) logLine(w.error().Text, priority::error);
+    metricsFailing = !w;
+  };
   for (;;) {
     // Each ping tells the error lines of its own cycle.
     takeErrorLines();
+    const auto started = std::chrono::steady_clock::now();
     Result<cycleReport> r = loopOnce(config, world, health, sending);
+    writeCycleMetrics(r ? &*r : nullptr, started);
     if (!r) {
       loggedErrors errors = takeErrorLines();
       logLine(r.error().Text, priority::error);

@@ -18,10 +18,18 @@
 #include "flat.h"
 #include "health.h"
 #include "log.h"
+#include "metrics.h"
 #include "ping.h"
 #include "world.h"
 
-// What a cycle did, for the service manager's status line.
+// What an address that listed flats gave in a cycle: how many, and when.
+struct pageListing {
+  int64_t Flats = 0;
+  int64_t When = 0;
+};
+
+// What a cycle did, for the service manager's status line and the metrics
+// file.
 struct cycleReport {
   int64_t Pages = 0;       // addresses checked (not those abandoned on a stop)
   int64_t Failed = 0;      // of them, failed
@@ -31,6 +39,12 @@ struct cycleReport {
   std::string NotSending;  // why the chat takes no messages, if it does not
   bool DryRun = false;     // nothing was sent
   int64_t HeldBack = 0;    // addresses not asked for: held back
+  // Of the failed, those answered with a status other than 200 and those
+  // whose page did not parse; the rest failed in the transfer.
+  int64_t BadStatus = 0;
+  int64_t Unparsed = 0;
+  // The addresses (as given) that listed flats.
+  std::map<std::string, pageListing> Listed = {};
 };
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
@@ -42,8 +56,10 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
 // What the ping says of a cycle that ran: its status line (formatStatus,
 // without the next cycle), its error lines, and whether it went wrong,
 // with a line for each reason: a page whose streak reached `alertAfter`
-// (never when it is 0), new flats not sent, the chat closed to the bot. A
-// page that failed without reaching its alert makes no bad cycle.
+// (never when it is 0), new flats not sent, page health messages still
+// owed to the chat, the chat closed to the bot. A page that failed without
+// reaching its alert makes no bad cycle. The metrics' good cycle is the
+// same judgement (goodCycle).
 cycleOutcome outcomeOf(const cycleReport& report, const std::vector<pageHealth>& health,
                        int64_t alertAfter, loggedErrors errors);
 
@@ -90,6 +106,21 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
 // returned). Fails only when the sent-flats file cannot be read or written.
 Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
                              std::vector<pageHealth>& health, sendingState& sending);
+
+// Whether a cycle was good: it wrote the state file (`report` is not
+// null) and outcomeOf finds nothing wrong with it.
+bool goodCycle(const settings& config, const cycleReport* report,
+               const std::vector<pageHealth>& health);
+
+// Brings the process's metrics up to date with a cycle that ended at
+// `ended` and took `duration`: `report` is the cycle's, null for one that
+// failed (the state file could not be read or written), which changes only
+// the cycle's times; `health` holds the records after it and `sending`
+// the process's count of messages not taken. The pages are those of the
+// command line, one per distinct address in its order.
+void noteCycle(metricsSnapshot& metrics, const settings& config, const cycleReport* report,
+               const std::vector<pageHealth>& health, const sendingState& sending,
+               std::time_t ended, std::chrono::nanoseconds duration);
 
 // What a run says first under a service manager: "vandrel VERSION: N pages
 // on SITE, sending to chat ID" or "..., dry run: nothing is sent".

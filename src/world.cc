@@ -44,6 +44,7 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
                 "; the messages left are offered again next cycle",
             priority::error);
     stop = true;
+    sending.Refused++;
     return false;
   };
   for (int waits = 0, retries = 0;;) {
@@ -56,7 +57,7 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
     // A flood limit that is waited out is not a failure of the message.
     if (failure.Trouble != sendTrouble::floodLimit) logLine(failure.Text, priority::error);
     switch (failure.Trouble) {
-      case sendTrouble::message: return false;
+      case sendTrouble::message: sending.Refused++; return false;
       case sendTrouble::chatClosed:
         sending.NotSending = failure.Cause;
         return endSending(failure.Cause);
@@ -87,6 +88,7 @@ bool sendWithWaits(cycleWorld& world, const std::string& text, bool& stop, sendi
       // A flood limit the cycle cannot wait out: the flats left go next cycle.
       logLine(failure.Text, priority::error);
       stop = true;
+      sending.Refused++;
       return false;
     }
     waits++;

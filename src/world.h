@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -42,9 +43,11 @@ class cycleWorld {
 
 // How sending stands across the cycles of a process: why the chat takes
 // no messages (the cause of the last closed-chat refusal), until a message
-// goes through again; empty while it does.
+// goes through again, empty while it does; and how many messages the Bot
+// API did not take (sendWithWaits gave up on them, other than for a stop).
 struct sendingState {
   std::string NotSending;
+  int64_t Refused = 0;
 };
 
 // Sends one message through the world, by the rules of the Bot API's

@@ -323,6 +323,34 @@ TEST_F(File, NewFileTakesUmaskExistingFileKeepsItsMode) {
   }
 }
 
+TEST_F(File, ReplacementWithModeIgnoresUmaskAndOldMode) {
+  struct Case {
+    mode_t mask;
+    int existing;  // -1: no file yet
+    unsigned mode;
+  } cases[] = {
+      {077, -1, 0644},   {077, 0600, 0644}, {022, 0666, 0644},
+      {002, 0664, 0644}, {000, -1, 0600},   {077, 0000, 0644},
+  };
+  for (const Case& c : cases) {
+    std::string p = path("metrics.prom");
+    unlink(p.c_str());
+    if (c.existing >= 0) {
+      writeFile(p, "old");
+      chmod(p.c_str(), static_cast<mode_t>(c.existing));
+    }
+    umask(c.mask);
+    ASSERT_TRUE(replaceFileWithMode(p, "new\n", c.mode));
+    struct stat st {};
+    ASSERT_EQ(lstat(p.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << c.mask << " existing " << c.existing;
+    EXPECT_EQ(readFile(p), "new\n");
+  }
+  // Nothing is left beside it.
+  EXPECT_EQ(entries(dir_.path()), (std::vector<std::string>{"metrics.prom"}));
+}
+
 TEST_F(File, FailedWriteIntoReadOnlyDirectoryLeavesOldFile) {
   // The file itself is writable by anyone, so only a writer that goes
   // through a new file in the directory is refused.

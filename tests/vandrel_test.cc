@@ -52,7 +52,8 @@ TEST(Status, LineForTheServiceManager) {
 }
 
 // A cycle is bad for its ping when a page's streak reached the alert, a
-// message was not sent or the chat is closed; a page that failed on the
+// message (a flat's, or page health's) was not sent or the chat is
+// closed; a page that failed on the
 // way, or a streak short of the alert, is only told.
 TEST(Ping, WhatMakesACycleBad) {
   auto record = [](int64_t cycles, std::string last) {
@@ -62,6 +63,8 @@ TEST(Ping, WhatMakesACycleBad) {
     r.Last = std::move(last);
     return r;
   };
+  pageHealth recovered = record(0, "");
+  recovered.Recovery = "Flats found again on http://user:***@listings.test/a";
   const std::string streak =
       "No flats from http://user:***@listings.test/a in 3 cycles in a row; last: Bad response "
       "status: 500";
@@ -91,6 +94,11 @@ TEST(Ping, WhatMakesACycleBad) {
        {"No flats from http://user:***@listings.test/a in 9 cycles in a row"}},
       {"alerts off", {4, 1, 0, 0, 0, ""}, {record(50, "Bad response status: 500")}, 0, {}},
       {"a message refused", {4, 0, 0, 1, 1, ""}, {}, 3, {"New flats not sent: 1"}},
+      {"a recovery still owed to the chat",
+       {4, 0, 0, 1, 0, ""},
+       {recovered},
+       3,
+       {"Page health messages not sent: 1"}},
       {"the chat closed",
        {4, 0, 0, 0, 2, "the bot was blocked"},
        {},
@@ -199,7 +207,7 @@ using Ids = std::vector<int64_t>;
 // cycle did, and at each message which flats the state file held.
 class Script : public cycleWorld {
  public:
-  std::map<std::string, Result<std::string>> pages;
+  std::map<std::string, pageResult> pages;
   std::vector<std::expected<void, sendFailure>> answers;
   int stopAfterFetches = -1;
   int stopAfterSends = -1;
@@ -300,6 +308,8 @@ TEST(Cycle, SendingRules) {
     Ids after = {};  // the state file at the end; {} with `fails`
     bool fails = false;
     int64_t announced = 0, notSent = 0;
+    // Messages the Bot API did not take (a stop aside).
+    int64_t refused = 0;
     // Why the chat takes no messages, before and after the cycle.
     std::string notSendingBefore = "", notSending = "";
   } cases[] = {
@@ -326,7 +336,8 @@ TEST(Cycle, SendingRules) {
        .fetched = {a},
        .after = {2, 3},
        .announced = 2,
-       .notSent = 1},
+       .notSent = 1,
+       .refused = 1},
       {.name = "a short flood limit is waited out and the same message sent again",
        .before = {},
        .pages = {{a, p1}},
@@ -344,7 +355,8 @@ TEST(Cycle, SendingRules) {
        .sent = {message(1, "£1")},
        .fileAtSend = {{}},
        .fetched = {a, b},
-       .notSent = 3},
+       .notSent = 3,
+       .refused = 1},
       {.name = "at most three waits for one message",
        .before = {},
        .pages = {{a, p1}},
@@ -353,7 +365,8 @@ TEST(Cycle, SendingRules) {
        .fileAtSend = {{}, {}, {}, {}},
        .fetched = {a},
        .waits = {1250ms, 1250ms, 1250ms},
-       .notSent = 1},
+       .notSent = 1,
+       .refused = 1},
       {.name = "a closed chat ends the sending at once and is kept as the cause",
        .before = {},
        .pages = {{a, p123}, {b, p1}},
@@ -362,6 +375,7 @@ TEST(Cycle, SendingRules) {
        .fileAtSend = {{}},
        .fetched = {a, b},
        .notSent = 3,
+       .refused = 1,
        .notSending = "the bot was removed"},
       {.name = "the cause stays while no message is tried, and goes once one is taken",
        .before = {1},
@@ -386,7 +400,8 @@ TEST(Cycle, SendingRules) {
        .sent = {message(1, "£1")},
        .fileAtSend = {{}},
        .fetched = {a},
-       .notSent = 3},
+       .notSent = 3,
+       .refused = 1},
       {.name = "a message that may have been delivered is not sent again this cycle",
        .before = {},
        .pages = {{a, p123}},
@@ -394,7 +409,8 @@ TEST(Cycle, SendingRules) {
        .sent = {message(1, "£1")},
        .fileAtSend = {{}},
        .fetched = {a},
-       .notSent = 3},
+       .notSent = 3,
+       .refused = 1},
       {.name = "a message that never left is sent again after 1 s and 2 s",
        .before = {},
        .pages = {{a, p123}},
@@ -403,7 +419,8 @@ TEST(Cycle, SendingRules) {
        .fileAtSend = {{}, {}, {}},
        .fetched = {a},
        .waits = {1000ms, 2000ms},
-       .notSent = 3},
+       .notSent = 3,
+       .refused = 1},
       {.name = "a message that left on its second try is recorded, and the rest go",
        .before = {},
        .pages = {{a, p123}},
@@ -489,6 +506,7 @@ TEST(Cycle, SendingRules) {
 
     Result<cycleReport> r = loopOnce(config, world, health, sending);
     EXPECT_EQ(sending.NotSending, c.notSending);
+    EXPECT_EQ(sending.Refused, c.refused);
     EXPECT_EQ(r.has_value(), !c.fails) << (r ? "" : r.error().Text);
     EXPECT_EQ(world.sent, c.sent);
     EXPECT_EQ(world.fileAtSend, c.fileAtSend);
@@ -505,6 +523,163 @@ TEST(Cycle, SendingRules) {
       EXPECT_EQ(r->NotSent, c.notSent);
       EXPECT_EQ(r->NotSending, c.notSending);
     }
+  }
+}
+
+// A page answered with a status other than 200; a 429 or 503 with when
+// its Retry-After says to ask again.
+pageResult statusPage(long status, int64_t retryAt = 0) {
+  pageFailure f(errorLine{"Bad response status: " + std::to_string(status)});
+  f.Status = status;
+  f.RetryAt = retryAt;
+  return std::unexpected(f);
+}
+
+// A page whose tree would outgrow its work budget: it does not parse.
+std::string tooComplex() {
+  std::string p;
+  for (int i = 0; i < 800; ++i) p += "<p><b id=" + std::to_string(i) + "></p>";
+  for (int i = 0; i < 800; ++i) p += "<p>x</p>";
+  return p + page({{9, "£9"}});
+}
+
+// The metrics of two cycles and a failed one: one series per distinct
+// address in command-line order (two that differ only in their password
+// told apart by rank), the flats of the last cycle, when each page last
+// listed flats (kept across a cycle in which it did not), the streaks, the
+// failures by kind, the messages not taken, and the last good cycle.
+TEST(Metrics, CyclesGatherThePagesAndTheCounts) {
+  const std::string a = "http://ann:pw@pages.test/a", second = "http://ann:other@pages.test/a";
+  const std::string b = "http://pages.test/b", c = "http://pages.test/c", d = "http://pages.test/d";
+  const std::string e = "http://other.test/e", f = "http://other.test/f";
+  testsupport::TempDir dir;
+  Script world;
+  world.statePath = dir.path() + "/sent.json";
+  settings config;
+  config.State = world.statePath;
+  config.AlertAfter = 2;
+  config.URLs = {a, b, c, d, e, f, second, a};
+  const int64_t later = std::time(nullptr) + 3600;
+  world.pages = {{a, page({{3, "£3"}, {1, "£1"}, {2, "£2"}})},
+                 {b, statusPage(403)},
+                 {c, fail("Get \"http://pages.test/c\": Could not connect")},
+                 {d, tooComplex()},
+                 {e, statusPage(429, later)},
+                 {f, page({{5, "£5"}})},
+                 {second, page({{1, "£1"}})}};
+  // The first message is refused; the rest go.
+  world.answers = {refused(400)};
+  std::vector<pageHealth> health;
+  sendingState sending;
+  metricsSnapshot m;
+
+  // 1: a lists three flats, of which flat 1 is refused and then taken
+  // through the second address; b 403, c fails in the transfer, d does not
+  // parse, e 429 holds back its site, so f is not asked for. Every streak
+  // is at 1 and nothing is left unsent: a good cycle.
+  const int64_t before = std::time(nullptr);
+  Result<cycleReport> r = loopOnce(config, world, health, sending);
+  ASSERT_TRUE(r) << r.error().Text;
+  const int64_t after = std::time(nullptr);
+  EXPECT_TRUE(goodCycle(config, &*r, health));
+  noteCycle(m, config, &*r, health, sending, 1000, 1500ms);
+  EXPECT_EQ(m.LastCycle, 1000);
+  EXPECT_EQ(m.LastGoodCycle, 1000);
+  EXPECT_DOUBLE_EQ(m.CycleSeconds, 1.5);
+  ASSERT_EQ(m.Pages.size(), 7u);
+  std::vector<std::string> urls;
+  std::vector<int64_t> ranks, flats, streaks;
+  for (const pageMetrics& p : m.Pages) {
+    urls.push_back(p.URL);
+    ranks.push_back(p.Rank);
+    flats.push_back(p.Flats);
+    streaks.push_back(p.CyclesWithoutFlats);
+  }
+  EXPECT_EQ(urls, (std::vector<std::string>{a, b, c, d, e, f, second}));
+  EXPECT_EQ(ranks, (std::vector<int64_t>{1, 1, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(flats, (std::vector<int64_t>{3, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(streaks, (std::vector<int64_t>{0, 1, 1, 1, 1, 1, 0}));
+  const int64_t aListed = m.Pages[0].LastListed;
+  EXPECT_GE(aListed, before);
+  EXPECT_LE(aListed, after);
+  EXPECT_EQ(m.Pages[1].LastListed, 0);
+  const metricsTotals first{
+      .Announced = 3, .Refused = 1, .BadStatus = 2, .Transfer = 1, .Unparsed = 1, .HeldBack = 1};
+  auto totals = [](const metricsTotals& t) {
+    return std::vector<int64_t>{t.Announced, t.Refused,  t.BadStatus,
+                                t.Transfer,  t.Unparsed, t.HeldBack};
+  };
+  EXPECT_EQ(totals(m.Totals), totals(first));
+
+  // 2: a fails in the transfer (its flats stay as last listed), the second
+  // address lists its flat again, b refuses again, c and d fail as before,
+  // and the site of e and f is held back: streaks at 2, not a good cycle.
+  world.pages.erase(a);
+  r = loopOnce(config, world, health, sending);
+  ASSERT_TRUE(r) << r.error().Text;
+  EXPECT_FALSE(goodCycle(config, &*r, health));
+  noteCycle(m, config, &*r, health, sending, 2000, 250ms);
+  EXPECT_EQ(m.LastCycle, 2000);
+  EXPECT_EQ(m.LastGoodCycle, 1000);
+  EXPECT_DOUBLE_EQ(m.CycleSeconds, 0.25);
+  ASSERT_EQ(m.Pages.size(), 7u);
+  flats.clear();
+  streaks.clear();
+  for (const pageMetrics& p : m.Pages) {
+    flats.push_back(p.Flats);
+    streaks.push_back(p.CyclesWithoutFlats);
+  }
+  EXPECT_EQ(flats, (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(streaks, (std::vector<int64_t>{1, 2, 2, 2, 2, 2, 0}));
+  EXPECT_EQ(m.Pages[0].LastListed, aListed);
+  EXPECT_GE(m.Pages[6].LastListed, aListed);
+  // Each download counts: a, twice on the command line, failed twice.
+  EXPECT_EQ(totals(m.Totals), (std::vector<int64_t>{3, 1, 3, 4, 2, 3}));  // +b; +a, c, a; +d; +e, f
+
+  // A cycle that failed (the state file could not be read) moves only the
+  // cycle's times.
+  const metricsTotals kept = m.Totals;
+  noteCycle(m, config, nullptr, health, sending, 3000, 10ms);
+  EXPECT_EQ(m.LastCycle, 3000);
+  EXPECT_EQ(m.LastGoodCycle, 1000);
+  EXPECT_DOUBLE_EQ(m.CycleSeconds, 0.01);
+  EXPECT_EQ(totals(m.Totals), totals(kept));
+  EXPECT_FALSE(goodCycle(config, nullptr, health));
+}
+
+// A good cycle leaves nothing unsent, the chat open and no streak at
+// -alert-after; with alerts off (0) no streak counts.
+TEST(Metrics, GoodCycle) {
+  pageHealth streak;
+  streak.Key = "k";
+  streak.Cycles = 3;
+  pageHealth owed = streak;
+  owed.Cycles = 1;
+  owed.Recovery = "Flats found again on http://pages.test/a";
+  struct Case {
+    const char* name;
+    int64_t alertAfter;
+    int64_t notSent;
+    std::vector<pageHealth> health;
+    bool good;
+    std::string notSending = "";
+  } cases[] = {
+      {"nothing amiss", 6, 0, {}, true},
+      {"a streak below the threshold", 4, 0, {streak}, true},
+      {"a streak at the threshold", 3, 0, {streak}, false},
+      {"a streak past it", 2, 0, {streak}, false},
+      {"alerts off", 0, 0, {streak}, true},
+      {"a flat not sent", 6, 1, {}, false},
+      {"a health message still owed", 6, 0, {owed}, false},
+      {"the chat closed", 6, 0, {}, false, "the bot was blocked"},
+  };
+  for (const Case& c : cases) {
+    settings config;
+    config.AlertAfter = c.alertAfter;
+    cycleReport report;
+    report.NotSent = c.notSent;
+    report.NotSending = c.notSending;
+    EXPECT_EQ(goodCycle(config, &report, c.health), c.good) << c.name;
   }
 }
 

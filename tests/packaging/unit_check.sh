@@ -368,6 +368,8 @@ address_cases=(
   "-thread-id 7 --chat-id=-100 -state /tmp/s|http://a/|"
   "-headers /tmp/h -once|http://a/|"
   "-headers=/tmp/h headers|http://a/|\"headers\" in VANDREL_OPTS"
+  "-metrics /run/vandrel/vandrel.prom -once|http://a/|"
+  "-metrics=/run/vandrel/vandrel.prom metrics|http://a/|\"metrics\" in VANDREL_OPTS"
   "-once -- -frequency 10m|http://a/|\"-frequency\" in VANDREL_OPTS"
   "-once -- http://c/ https://d/|http://a/|"
   "--|http://a/|"
