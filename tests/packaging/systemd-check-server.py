@@ -22,6 +22,9 @@ file MESSAGES as one JSON line {"token", "chat_id", "text", "options",
 message went out; while the file PAGES_DIR/closed exists it refuses every
 message as the Bot API does a bot removed from the chat. POST
 /bot<token>/getMe names the bot. Any other tunnel is refused.
+
+POST /ping/... is a monitor's ping: it is appended to PAGES_DIR/pings.jsonl
+as one JSON line {"path", "body"} and answered 200 OK.
 """
 import http.server
 import json
@@ -94,6 +97,17 @@ class BotAPI(Handler):
 
 
 class Front(Handler):
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if not self.path.startswith("/ping/"):
+            self.reply(404, b"not found\n", "text/plain")
+            return
+        with lock:
+            with open(os.path.join(pages, "pings.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps({"path": self.path,
+                                    "body": body.decode("utf-8", "replace")}) + "\n")
+        self.reply(200, b"OK", "text/plain")
+
     def do_GET(self):
         name = self.path.split("?", 1)[0].lstrip("/")
         # The header fields of the last page request, for the check to read.
