@@ -61,6 +61,8 @@ vandrel_unit(headers USES ascii LIBS PkgConfig::CURL)
 vandrel_unit(config USES options credential file headers quote site
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
 vandrel_unit(utf8)
+# Whether a flat's price went down since the chat was told it.
+vandrel_unit(price USES ascii)
 vandrel_unit(json USES ascii utf8)
 vandrel_unit(redact USES ascii)
 vandrel_unit(flat)
