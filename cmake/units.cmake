@@ -80,7 +80,7 @@ vandrel_unit(body USES ascii quote LIBS PkgConfig::DEFLATE)
 vandrel_unit(proxy USES ascii LIBS PkgConfig::CURL)
 vandrel_unit(http USES ascii body headers proxy quote redact LIBS PkgConfig::CURL
              DEFINES VANDREL_VERSION="${VANDREL_VERSION}")
-vandrel_unit(messenger USES ascii flat json http log redact site utf8)
+vandrel_unit(messenger USES ascii flat json http log price redact site utf8)
 vandrel_unit(healthfile USES ascii file json redact LIBS PkgConfig::CRYPTO)
 vandrel_unit(health USES healthfile log utf8)
 # The ping after every cycle, through an HTTP client of its own.
@@ -90,5 +90,5 @@ vandrel_unit(world USES http messenger log notify stop)
 # The metrics file: its format and its writing.
 vandrel_unit(metrics USES file healthfile json)
 vandrel_unit(vandrel USES config flat http interval log messenger sent parse site world file stop
-             notify health healthfile metrics ping)
+             notify health healthfile metrics ping price)
 vandrel_unit(check USES config file flat log messenger parse redact sent world)

@@ -84,6 +84,8 @@ Result<void> declareOptions(optionSet& options, settings& config,
                   "Send messages without a notification sound");
   options.addBool("no-preview", &config.NoPreview, defaults.NoPreview,
                   "Send messages without link previews");
+  options.addBool("price-drops", &config.PriceDrops, defaults.PriceDrops,
+                  "Announce a flat again when its price drops below the one the chat was told");
   options.addBool("check", &config.Check, defaults.Check,
                   "Check the token, the chat, each page and the state file once, then exit");
   options.addText("headers", &config.HeadersFile, defaults.HeadersFile,

@@ -35,6 +35,8 @@ struct settings {
   int64_t ThreadID = 0;
   bool Silent = false;
   bool NoPreview = false;
+  // Announces a flat already announced again when its price went down.
+  bool PriceDrops = false;
   // Checks the setup once instead of watching.
   bool Check = false;
   // Says the version and ends.

@@ -1,6 +1,7 @@
 #include "flat.h"
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 int compareID(const flat& a, const flat& b) {
@@ -33,8 +34,17 @@ void sortedFlats::insert(const std::vector<flat>& inOrder) {
                      flats_.end(), before);
 }
 
-bool sortedFlats::contains(int64_t id) const {
+bool sortedFlats::contains(int64_t id) const { return find(id) != nullptr; }
+
+const flat* sortedFlats::find(int64_t id) const {
+  auto end = std::upper_bound(flats_.begin(), flats_.end(), id,
+                              [](int64_t want, const flat& f) { return want < f.ID; });
+  if (end == flats_.begin() || std::prev(end)->ID != id) return nullptr;
+  return &*std::prev(end);
+}
+
+void sortedFlats::setPrice(int64_t id, const std::string& price) {
   auto at = std::lower_bound(flats_.begin(), flats_.end(), id,
                              [](const flat& f, int64_t want) { return f.ID < want; });
-  return at != flats_.end() && at->ID == id;
+  for (; at != flats_.end() && at->ID == id; ++at) at->Price = price;
 }

@@ -35,6 +35,10 @@ class sortedFlats {
   void insert(const std::vector<flat>& inOrder);
 
   bool contains(int64_t id) const;
+  // The last flat of the ID, or null when there is none.
+  const flat* find(int64_t id) const;
+  // Gives every flat of the ID the price.
+  void setPrice(int64_t id, const std::string& price);
 
   const std::vector<flat>& flats() const { return flats_; }
   size_t size() const { return flats_.size(); }

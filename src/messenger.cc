@@ -97,19 +97,30 @@ sendFailure classifyRefusal(long status, std::string_view body, std::string_view
   return failure;
 }
 
-std::string flatMessage(const flat& f, const site& where) {
-  const std::string address = where.URL(f);
-  // The line feed and the address go out whole; the price takes the room
-  // left. An address that leaves none (the site's base makes it at most a
-  // few hundred bytes) gets the bare ellipsis and a message the Bot API
-  // will refuse.
+namespace {
+
+// "FIRST\nURL" within kMessageUnits: the line feed and the address go out
+// whole; the first line takes the room left. An address that leaves none
+// (the site's base makes it at most a few hundred bytes) gets the bare
+// ellipsis and a message the Bot API will refuse.
+std::string withAddress(std::string first, const std::string& address) {
   const size_t fixed = 1 + utf16Units(address);
-  std::string price = f.Price;
-  if (fixed + utf16Units(price) > kMessageUnits) {
-    price =
-        fixed < kMessageUnits ? shortenedTo(price, kMessageUnits - fixed) : std::string(kEllipsis);
+  if (fixed + utf16Units(first) > kMessageUnits) {
+    first =
+        fixed < kMessageUnits ? shortenedTo(first, kMessageUnits - fixed) : std::string(kEllipsis);
   }
-  return price + "\n" + address;
+  return first + "\n" + address;
+}
+
+}  // namespace
+
+std::string flatMessage(const flat& f, const site& where) {
+  return withAddress(f.Price, where.URL(f));
+}
+
+std::string dropMessage(const flat& f, const std::string& told, const priceDrop& drop,
+                        const site& where) {
+  return withAddress(dropLine(told, f.Price, drop), where.URL(f));
 }
 
 namespace {

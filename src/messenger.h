@@ -9,6 +9,7 @@
 #include "error.h"
 #include "flat.h"
 #include "http.h"
+#include "price.h"
 #include "site.h"
 
 // Scheme and host of the Bot API, without a trailing slash.
@@ -93,6 +94,13 @@ struct messenger {
 // has its price text shortened to fit and ended with "…"; the address is
 // never cut. The flat's price itself stays as it is.
 std::string flatMessage(const flat& f, const site& where);
+
+// A price drop's message: "LINE\nURL", the drop's line (dropLine, price.h)
+// from the price `told` to the flat's, a line feed and the flat's
+// property-page address on `where`. Made to fit kMessageUnits as
+// flatMessage's: the line is shortened, never the address.
+std::string dropMessage(const flat& f, const std::string& told, const priceDrop& drop,
+                        const site& where);
 
 // Decodes a refusal body into an errorResponse.
 Result<errorResponse> decodeErrorResponse(std::string_view body);

@@ -24,6 +24,7 @@
 #include "notify.h"
 #include "parse.h"
 #include "ping.h"
+#include "price.h"
 #include "sent.h"
 #include "site.h"
 #include "stop.h"
@@ -77,6 +78,52 @@ void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
       pacing{config.Frequency});
 }
 
+// With -price-drops, after a page's new flats: each flat it lists, in ID
+// order, whose price is lower than the one the chat was last told (the
+// sent list's) gets a drop message; once the message is accepted (or, in a
+// dry run, logged) the sent list takes the new price and is written before
+// the next message, so that a kill repeats at most the one in flight.
+Result<void> announceDrops(const settings& config, cycleWorld& world,
+                           const std::vector<flat>& listed, cycleState& state,
+                           sendingState& sending) {
+  struct drop {
+    flat Listed;
+    std::string Told;
+    priceDrop By;
+  };
+  std::vector<drop> drops;
+  for (const flat& f : listed) {
+    const flat* told = state.Sent.find(f.ID);
+    if (told == nullptr) continue;
+    if (std::optional<priceDrop> by = priceDropOf(told->Price, f.Price)) {
+      drops.push_back({f, told->Price, *by});
+      state.DropsOffered.insert(f.ID);
+    }
+  }
+  for (const drop& d : drops) {
+    if (world.stopAsked()) break;
+    notifyWatchdog();
+    const std::string text = dropMessage(d.Listed, d.Told, d.By, config.ListingSite);
+    if (!config.DryRun) {
+      if (state.SendingStopped) break;
+      if (!state.FileChecked) {
+        if (Result<void> w = writeSent(state.Sent, config.State); !w) return w;
+        state.FileChecked = true;
+      }
+      if (!sendWithWaits(world, text, state.SendingStopped, sending)) continue;
+    }
+    logLine("Should have been sent to chat: " + dropLine(d.Told, d.Listed.Price, d.By) + ", " +
+            config.ListingSite.URL(d.Listed));
+    state.Sent.setPrice(d.Listed.ID, d.Listed.Price);
+    state.DropsTold.insert(d.Listed.ID);
+    state.Report.Drops++;
+    if (!config.DryRun) {
+      if (Result<void> w = writeSent(state.Sent, config.State); !w) return w;
+    }
+  }
+  return {};
+}
+
 // The cycle has honoured a stop signal: the manager hears it, and the
 // process ends by that signal.
 [[noreturn]] void stopNow() {
@@ -93,6 +140,10 @@ std::string formatStatus(const cycleReport& report, std::optional<std::time_t> n
   if (report.HeldBack > 0) line += ", " + std::to_string(report.HeldBack) + " held back";
   line += "; " + std::to_string(report.Announced) + " flats announced, " +
           std::to_string(report.NotSent) + " not sent";
+  if (report.PriceDrops) {
+    line += "; " + std::to_string(report.Drops) + " price drops, " +
+            std::to_string(report.DropsNotSent) + " not sent";
+  }
   if (!report.NotSending.empty()) line += "; not sending: " + report.NotSending;
   if (next) line += "; next cycle at " + formatLogTime(*next);
   return line;
@@ -114,6 +165,9 @@ cycleOutcome outcomeOf(const cycleReport& report, const std::vector<pageHealth>&
   }
   if (report.NotSent > 0) {
     outcome.Problems.push_back("New flats not sent: " + std::to_string(report.NotSent));
+  }
+  if (report.DropsNotSent > 0) {
+    outcome.Problems.push_back("Price drops not sent: " + std::to_string(report.DropsNotSent));
   }
   if (const size_t owed = owedMessages(health).size(); owed > 0) {
     outcome.Problems.push_back("Page health messages not sent: " + std::to_string(owed));
@@ -198,6 +252,11 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
         return std::unexpected(w.error());
     }
   }
+  if (config.PriceDrops) {
+    if (Result<void> r = announceDrops(config, world, *flats, state, sending); !r) {
+      return std::unexpected(r.error());
+    }
+  }
   return pageOutcome::listed;
 }
 
@@ -238,6 +297,10 @@ Result<cycleReport> loopOnce(const settings& config, cycleWorld& world,
   for (int64_t id : state.Offered) {
     if (!state.Accepted.contains(id)) state.Report.NotSent++;
   }
+  for (int64_t id : state.DropsOffered) {
+    if (!state.DropsTold.contains(id)) state.Report.DropsNotSent++;
+  }
+  state.Report.PriceDrops = config.PriceDrops;
   state.Report.NotSending = sending.NotSending;
   state.Report.DryRun = config.DryRun;
   return state.Report;

@@ -39,6 +39,11 @@ struct cycleReport {
   std::string NotSending;  // why the chat takes no messages, if it does not
   bool DryRun = false;     // nothing was sent
   int64_t HeldBack = 0;    // addresses not asked for: held back
+  // With -price-drops (PriceDrops): the drops told, and those not told:
+  // refused, or left for later.
+  bool PriceDrops = false;
+  int64_t Drops = 0;
+  int64_t DropsNotSent = 0;
   // Of the failed, those answered with a status other than 200 and those
   // whose page did not parse; the rest failed in the transfer.
   int64_t BadStatus = 0;
@@ -49,8 +54,10 @@ struct cycleReport {
 
 // "Last cycle: P pages, F failed, E without flats; S flats announced, H not
 // sent" ("Last cycle (dry run): ..." when nothing was sent; ", N held
-// back" after "without flats" when pages were held back), then "; not sending: CAUSE" while the
-// chat is closed to the bot, and "; next cycle at TIME" (the log's form) when there is one.
+// back" after "without flats" when pages were held back), then, with
+// -price-drops, "; D price drops, X not sent", then "; not sending: CAUSE"
+// while the chat is closed to the bot, and "; next cycle at TIME" (the
+// log's form) when there is one.
 std::string formatStatus(const cycleReport& report, std::optional<std::time_t> next);
 
 // What the ping says of a cycle that ran: its status line (formatStatus,
@@ -86,6 +93,9 @@ struct cycleState {
   std::map<std::string, int64_t> SiteHolds;
   // The IDs of the new flats offered this cycle, and of those accepted.
   std::set<int64_t> Offered, Accepted;
+  // The IDs of the flats whose price drop was offered this cycle, and of
+  // those told.
+  std::set<int64_t> DropsOffered, DropsTold;
   cycleReport Report;
 };
 

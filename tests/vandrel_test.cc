@@ -47,6 +47,10 @@ TEST(Status, LineForTheServiceManager) {
       {{},
        std::nullopt,
        "Last cycle: 0 pages, 0 failed, 0 without flats; 0 flats announced, 0 not sent"},
+      {{2, 0, 0, 1, 0, "the bot was blocked", false, 0, true, 3, 1},
+       std::nullopt,
+       "Last cycle: 2 pages, 0 failed, 0 without flats; 1 flats announced, 0 not sent; 3 price "
+       "drops, 1 not sent; not sending: the bot was blocked"},
   };
   for (const Case& c : cases) EXPECT_EQ(formatStatus(c.report, c.next), c.want);
 }
@@ -217,6 +221,7 @@ class Script : public cycleWorld {
   std::vector<std::string> fetched;
   std::vector<std::string> sent;
   std::vector<Ids> fileAtSend;
+  std::vector<std::vector<flat>> flatsAtSend;
   std::vector<std::chrono::nanoseconds> waits;
 
   pageResult fetch(const std::string& address) override {
@@ -228,6 +233,7 @@ class Script : public cycleWorld {
   std::expected<void, sendFailure> send(const std::string& text) override {
     Result<sortedFlats> now = readSent(statePath);
     fileAtSend.push_back(now ? ids(*now) : Ids{-999});
+    flatsAtSend.push_back(now ? now->flats() : std::vector<flat>{});
     sent.push_back(text);
     if (sent.size() <= answers.size()) return answers[sent.size() - 1];
     return {};
@@ -523,6 +529,130 @@ TEST(Cycle, SendingRules) {
       EXPECT_EQ(r->NotSent, c.notSent);
       EXPECT_EQ(r->NotSending, c.notSending);
     }
+  }
+}
+
+std::string dropText(int64_t id, const std::string& line) {
+  return "Price drop: " + line + "\n" + kSiteBase + "/properties/" + std::to_string(id);
+}
+
+// With -price-drops, a flat already told whose listed price is lower gets
+// one message after the page's new flats, in ID order; the state file
+// takes the new price once the message is accepted, before the next one.
+TEST(Cycle, PriceDrops) {
+  const std::string a = "http://pages.test/a", b = "http://pages.test/b";
+  using Flats = std::vector<flat>;
+  const Flats told = {{1, "£1,250"}, {2, "£900"}, {5, "£500"}};
+  const std::string listed = page({{5, "£450"}, {1, "£1,100"}, {2, "£950"}, {3, "£700"}});
+  const std::string drop1 = dropText(1, "£1,250 → £1,100 (−12%)");
+  const std::string drop5 = dropText(5, "£500 → £450 (−10%)");
+  struct Case {
+    const char* name;
+    Flats before = {};
+    std::vector<std::pair<std::string, std::string>> pages = {};
+    bool priceDrops = true, dryRun = false;
+    std::vector<std::expected<void, sendFailure>> answers = {};
+    int stopAfterSends = -1;
+    std::vector<std::string> sent = {};
+    std::vector<Flats> flatsAtSend = {};
+    Flats after = {};
+    int64_t drops = 0, dropsNotSent = 0, notSent = 0;
+  } cases[] = {
+      {.name = "drops follow the new flats, each recorded before the next; a rise is not told",
+       .before = told,
+       .pages = {{a, listed}},
+       .sent = {message(3, "£700"), drop1, drop5},
+       .flatsAtSend = {told,
+                       {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£500"}},
+                       {{1, "£1,100"}, {2, "£900"}, {3, "£700"}, {5, "£500"}}},
+       .after = {{1, "£1,100"}, {2, "£900"}, {3, "£700"}, {5, "£450"}},
+       .drops = 2},
+      {.name = "without the option prices are not looked at",
+       .before = told,
+       .pages = {{a, listed}},
+       .priceDrops = false,
+       .sent = {message(3, "£700")},
+       .flatsAtSend = {told},
+       .after = {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£500"}}},
+      {.name = "a refused drop keeps the told price, to be offered again",
+       .before = told,
+       .pages = {{a, listed}},
+       .answers = {{}, refused(400)},
+       .sent = {message(3, "£700"), drop1, drop5},
+       .flatsAtSend = {told,
+                       {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£500"}},
+                       {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£500"}}},
+       .after = {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£450"}},
+       .drops = 1,
+       .dropsNotSent = 1},
+      {.name = "a closed chat leaves the flats and the drops for the next cycle",
+       .before = told,
+       .pages = {{a, listed}},
+       .answers = {closed()},
+       .sent = {message(3, "£700")},
+       .flatsAtSend = {told},
+       .after = told,
+       .dropsNotSent = 2,
+       .notSent = 1},
+      {.name = "a stop lets the drop in flight be recorded and sends no more",
+       .before = told,
+       .pages = {{a, listed}},
+       .stopAfterSends = 2,
+       .sent = {message(3, "£700"), drop1},
+       .flatsAtSend = {told, {{1, "£1,250"}, {2, "£900"}, {3, "£700"}, {5, "£500"}}},
+       .after = {{1, "£1,100"}, {2, "£900"}, {3, "£700"}, {5, "£500"}},
+       .drops = 1,
+       .dropsNotSent = 1},
+      {.name = "a flat on a second page compares with the price just told",
+       .before = {{1, "£1,250"}},
+       .pages = {{a, page({{1, "£1,100"}})}, {b, page({{1, "£1,000"}})}},
+       .sent = {drop1, dropText(1, "£1,100 → £1,000 (−9%)")},
+       .flatsAtSend = {{{1, "£1,250"}}, {{1, "£1,100"}}},
+       .after = {{1, "£1,000"}},
+       .drops = 2},
+      {.name = "the same price on a second page is no second drop",
+       .before = {{1, "£1,250"}},
+       .pages = {{a, page({{1, "£1,100"}})}, {b, page({{1, "£1,100"}})}},
+       .sent = {drop1},
+       .flatsAtSend = {{{1, "£1,250"}}},
+       .after = {{1, "£1,100"}},
+       .drops = 1},
+      {.name = "a dry run records the drop without sending it",
+       .before = told,
+       .pages = {{a, listed}},
+       .dryRun = true,
+       .after = {{1, "£1,100"}, {2, "£900"}, {3, "£700"}, {5, "£450"}},
+       .drops = 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    Script world;
+    world.statePath = dir.path() + "/sent.json";
+    ASSERT_TRUE(writeSent(sortedFlats(c.before), world.statePath));
+    for (const auto& [address, reply] : c.pages) world.pages.emplace(address, reply);
+    world.answers = c.answers;
+    world.stopAfterSends = c.stopAfterSends;
+    settings config;
+    config.State = world.statePath;
+    config.DryRun = c.dryRun;
+    config.PriceDrops = c.priceDrops;
+    config.AlertAfter = 0;
+    for (const auto& [address, reply] : c.pages) config.URLs.push_back(address);
+    std::vector<pageHealth> health;
+    sendingState sending;
+
+    Result<cycleReport> r = loopOnce(config, world, health, sending);
+    ASSERT_TRUE(r) << r.error().Text;
+    EXPECT_EQ(world.sent, c.sent);
+    EXPECT_EQ(world.flatsAtSend, c.flatsAtSend);
+    Result<sortedFlats> after = readSent(world.statePath);
+    ASSERT_TRUE(after) << after.error().Text;
+    EXPECT_EQ(after->flats(), c.after);
+    EXPECT_EQ(r->Drops, c.drops);
+    EXPECT_EQ(r->DropsNotSent, c.dropsNotSent);
+    EXPECT_EQ(r->NotSent, c.notSent);
+    EXPECT_EQ(r->PriceDrops, c.priceDrops);
   }
 }
 

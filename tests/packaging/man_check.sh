@@ -83,7 +83,7 @@ done
 
 # Options that the usage line leaves out on purpose: it is fixed text that
 # scripts may match, and later options only join the listing.
-declare -A unlisted=([alert-after]=1 [check]=1 [headers]=1 [jitter]=1 [metrics]=1 [no-preview]=1 [ping]=1 [silent]=1 [thread-id]=1 [version]=1)
+declare -A unlisted=([alert-after]=1 [check]=1 [headers]=1 [jitter]=1 [metrics]=1 [no-preview]=1 [ping]=1 [price-drops]=1 [silent]=1 [thread-id]=1 [version]=1)
 
 # The listing: "  -name [kind]" then "    <TAB>help (default X)".
 listed=0
