@@ -19,35 +19,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// The fields of a form-encoded body.
-std::map<std::string, std::string> formOf(const std::string& body) {
-  auto decode = [](std::string_view s) {
-    std::string out;
-    for (size_t i = 0; i < s.size(); ++i) {
-      if (s[i] == '+') {
-        out += ' ';
-      } else if (s[i] == '%' && i + 2 < s.size()) {
-        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-        i += 2;
-      } else {
-        out += s[i];
-      }
-    }
-    return out;
-  };
-  std::map<std::string, std::string> fields;
-  size_t start = 0;
-  while (start <= body.size() && !body.empty()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    std::string_view pair(body.data() + start, end - start);
-    size_t eq = pair.find('=');
-    fields[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
-    start = end + 1;
-  }
-  return fields;
-}
-
 // Which chat each message went to, and the flat it announced ("" for
 // another message).
 struct Posted {

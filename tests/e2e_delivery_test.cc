@@ -219,33 +219,6 @@ TEST_F(Telegram, PageListingNothingForgetsNothing) {
   EXPECT_EQ(idsOf(received()), range(1, 5));
 }
 
-// The value of one field of an application/x-www-form-urlencoded body,
-// "+" and "%XX" undone.
-std::string formField(const std::string& body, const std::string& name) {
-  size_t at = 0;
-  while (at < body.size()) {
-    size_t end = body.find('&', at);
-    if (end == std::string::npos) end = body.size();
-    std::string pair = body.substr(at, end - at);
-    at = end + 1;
-    if (!pair.starts_with(name + "=")) continue;
-    std::string value;
-    for (size_t i = name.size() + 1; i < pair.size(); ++i) {
-      if (pair[i] == '+') {
-        value += ' ';
-      } else if (pair[i] == '%' && i + 2 < pair.size()) {
-        value += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
-        i += 2;
-      } else {
-        value += pair[i];
-      }
-    }
-    return value;
-  }
-  ADD_FAILURE() << "no field " << name << " in " << body;
-  return "";
-}
-
 // UTF-16 code units of valid UTF-8: one per character, two for one of
 // four bytes.
 size_t utf16Length(const std::string& text) {

@@ -24,40 +24,6 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
-// The value of one field of a form-encoded body.
-std::string formField(const std::string& body, const std::string& name) {
-  size_t start = 0;
-  while (start <= body.size()) {
-    size_t end = body.find('&', start);
-    if (end == std::string::npos) end = body.size();
-    std::string pair = body.substr(start, end - start);
-    if (pair.starts_with(name + "=")) {
-      std::string out;
-      for (size_t i = name.size() + 1; i < pair.size(); i++) {
-        if (pair[i] == '+') {
-          out += ' ';
-        } else if (pair[i] == '%' && i + 2 < pair.size()) {
-          out += static_cast<char>(std::stoi(pair.substr(i + 1, 2), nullptr, 16));
-          i += 2;
-        } else {
-          out += pair[i];
-        }
-      }
-      return out;
-    }
-    start = end + 1;
-  }
-  ADD_FAILURE() << "no field " << name << " in " << body;
-  return "";
-}
-
-// The texts of the messages the chat received, in order.
-Lines textsOf(const std::vector<Request>& got) {
-  Lines texts;
-  for (const Request& r : got) texts.push_back(formField(r.body, "text"));
-  return texts;
-}
-
 // The lines that are neither a flat's nor a pause.
 Lines eventsOf(const Lines& lines) {
   Lines out;

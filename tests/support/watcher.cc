@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <regex>
+#include <string_view>
 
 #include "site.h"
 
@@ -50,6 +51,48 @@ size_t count(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
+}
+
+std::map<std::string, std::string> formOf(const std::string& body) {
+  auto decode = [](std::string_view s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        out += ' ';
+      } else if (s[i] == '%' && i + 2 < s.size()) {
+        out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+        i += 2;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  std::map<std::string, std::string> fields;
+  size_t start = 0;
+  while (start <= body.size() && !body.empty()) {
+    size_t end = body.find('&', start);
+    if (end == std::string::npos) end = body.size();
+    std::string_view pair(body.data() + start, end - start);
+    size_t eq = pair.find('=');
+    fields[decode(pair.substr(0, eq))] = eq == std::string::npos ? "" : decode(pair.substr(eq + 1));
+    start = end + 1;
+  }
+  return fields;
+}
+
+std::string formField(const std::string& body, const std::string& name) {
+  std::map<std::string, std::string> fields = formOf(body);
+  auto it = fields.find(name);
+  if (it != fields.end()) return it->second;
+  ADD_FAILURE() << "no field " << name << " in " << body;
+  return "";
+}
+
+std::vector<std::string> textsOf(const std::vector<Request>& got) {
+  std::vector<std::string> texts;
+  for (const Request& r : got) texts.push_back(formField(r.body, "text"));
+  return texts;
 }
 
 Pages::Pages(ServerOptions options)

@@ -39,6 +39,13 @@ std::vector<std::string> messages(const std::string& err);
 // How often `what` occurs in `text`.
 size_t count(const std::string& text, const std::string& what);
 
+// The fields of a form-encoded body, "+" and "%XX" undone.
+std::map<std::string, std::string> formOf(const std::string& body);
+// One field of it; a test failure when it has none of that name.
+std::string formField(const std::string& body, const std::string& name);
+// The texts of the messages the chat received, in order.
+std::vector<std::string> textsOf(const std::vector<Request>& got);
+
 // Pages served by path; the content can change between runs.
 class Pages {
  public:
