@@ -48,6 +48,24 @@ TEST(FlatMessage, PriceIsShortenedToFitAndTheAddressKeptWhole) {
   }
 }
 
+// A drop's message: its line, then the address; a line too long for the
+// message is shortened at its end, never the address.
+TEST(DropMessage, LineThenAddressWithinTheLimit) {
+  const site where;
+  const std::string address = std::string(kSiteBase) + "/properties/7";
+  const size_t room = kMessageUnits - 1 - address.size();
+  EXPECT_EQ(dropMessage(flat{7, "£1,100 pcm"}, "£1,250 pcm", priceDrop{12}, where),
+            "Price drop: £1,250 pcm → £1,100 pcm (−12%)\n" + address);
+  const std::string words(3000, 'w');
+  const std::string text =
+      dropMessage(flat{7, "£1,100 " + words}, "£1,250 " + words, priceDrop{12}, where);
+  EXPECT_EQ(text, "Price drop: £1,250 " + words + " → £1,100 " +
+                      words.substr(0, room - 1 - utf16Units("Price drop: £1,250  → £1,100 ") -
+                                          words.size()) +
+                      kDots + "\n" + address);
+  EXPECT_EQ(utf16Units(text), kMessageUnits);
+}
+
 TEST(FlatMessage, AddressThatLeavesNoRoomGetsABareEllipsis) {
   const site where{"https://" + std::string(kMessageUnits, 'a') + ".example"};
   const flat f{1, "£900"};
