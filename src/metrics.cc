@@ -61,7 +61,7 @@ std::string formatMetrics(const metricsSnapshot& m) {
   sample(out, "vandrel_last_cycle_timestamp_seconds", "", m.LastCycle);
   head(out, "vandrel_last_good_cycle_timestamp_seconds", "gauge",
        "When the last good cycle ended, in Unix seconds (0: none yet): no page's streak at "
-       "-alert-after, no message left unsent, the state file written.");
+       "-alert-after, no message left unsent, the chat open to the bot, the state file written.");
   sample(out, "vandrel_last_good_cycle_timestamp_seconds", "", m.LastGoodCycle);
   head(out, "vandrel_cycle_duration_seconds", "gauge", "How long the last cycle took, in seconds.");
   out.append("vandrel_cycle_duration_seconds ").append(seconds(m.CycleSeconds)).append("\n");

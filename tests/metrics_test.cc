@@ -36,7 +36,7 @@ TEST(Metrics, TextOfACycle) {
       R"(# HELP vandrel_last_cycle_timestamp_seconds When the last cycle ended, in Unix seconds.
 # TYPE vandrel_last_cycle_timestamp_seconds gauge
 vandrel_last_cycle_timestamp_seconds 1767225600
-# HELP vandrel_last_good_cycle_timestamp_seconds When the last good cycle ended, in Unix seconds (0: none yet): no page's streak at -alert-after, no message left unsent, the state file written.
+# HELP vandrel_last_good_cycle_timestamp_seconds When the last good cycle ended, in Unix seconds (0: none yet): no page's streak at -alert-after, no message left unsent, the chat open to the bot, the state file written.
 # TYPE vandrel_last_good_cycle_timestamp_seconds gauge
 vandrel_last_good_cycle_timestamp_seconds 1767225300
 # HELP vandrel_cycle_duration_seconds How long the last cycle took, in seconds.
