@@ -78,6 +78,36 @@ void reportHealth(const settings& config, cycleWorld& world, cycleState& state,
       pacing{config.Frequency});
 }
 
+// What became of one message of the cycle.
+enum class offered { sent, notSent, noMore };
+
+// Offers one message by the cycle's rules: none once a stop was asked or
+// the Bot API ended this cycle's sending; outside dry-run the state file is
+// first replaced with the list as loaded (once a cycle), so that a file
+// that cannot be written stops the cycle before anything is sent. In a dry
+// run every message counts as sent. Fails when that write fails.
+Result<offered> offer(const settings& config, cycleWorld& world, const std::string& text,
+                      cycleState& state, sendingState& sending) {
+  // On a stop the message in flight was let finish; no new one starts.
+  if (world.stopAsked()) return offered::noMore;
+  notifyWatchdog();
+  if (config.DryRun) return offered::sent;
+  if (state.SendingStopped) return offered::noMore;
+  if (!state.FileChecked) {
+    if (Result<void> w = writeSent(state.Sent, config.State); !w) return std::unexpected(w.error());
+    state.FileChecked = true;
+  }
+  return sendWithWaits(world, text, state.SendingStopped, sending) ? offered::sent
+                                                                   : offered::notSent;
+}
+
+// Records a message that went out before the next one starts, so that a
+// kill repeats nothing: outside dry-run the state file is replaced.
+Result<void> recordSent(const settings& config, const cycleState& state) {
+  if (config.DryRun) return {};
+  return writeSent(state.Sent, config.State);
+}
+
 // With -price-drops, after a page's new flats: each flat it lists, in ID
 // order, whose price is lower than the one the chat was last told (the
 // sent list's) gets a drop message; once the message is accepted (or, in a
@@ -101,25 +131,17 @@ Result<void> announceDrops(const settings& config, cycleWorld& world,
     }
   }
   for (const drop& d : drops) {
-    if (world.stopAsked()) break;
-    notifyWatchdog();
     const std::string text = dropMessage(d.Listed, d.Told, d.By, config.ListingSite);
-    if (!config.DryRun) {
-      if (state.SendingStopped) break;
-      if (!state.FileChecked) {
-        if (Result<void> w = writeSent(state.Sent, config.State); !w) return w;
-        state.FileChecked = true;
-      }
-      if (!sendWithWaits(world, text, state.SendingStopped, sending)) continue;
-    }
+    Result<offered> o = offer(config, world, text, state, sending);
+    if (!o) return std::unexpected(o.error());
+    if (*o == offered::noMore) break;
+    if (*o == offered::notSent) continue;
     logLine("Should have been sent to chat: " + dropLine(d.Told, d.Listed.Price, d.By) + ", " +
             config.ListingSite.URL(d.Listed));
     state.Sent.setPrice(d.Listed.ID, d.Listed.Price);
     state.DropsTold.insert(d.Listed.ID);
     state.Report.Drops++;
-    if (!config.DryRun) {
-      if (Result<void> w = writeSent(state.Sent, config.State); !w) return w;
-    }
+    if (Result<void> w = recordSent(config, state); !w) return w;
   }
   return {};
 }
@@ -227,30 +249,15 @@ Result<pageOutcome> doOneURL(const settings& config, cycleWorld& world, const st
   for (const flat& f : fresh) state.Offered.insert(f.ID);
 
   for (const flat& f : fresh) {
-    // On a stop the message in flight was let finish; no new one starts.
-    if (world.stopAsked()) break;
-    notifyWatchdog();
-    if (!config.DryRun) {
-      if (state.SendingStopped) break;
-      if (!state.FileChecked) {
-        if (Result<void> w = writeSent(state.Sent, config.State); !w)
-          return std::unexpected(w.error());
-        state.FileChecked = true;
-      }
-      if (!sendWithWaits(world, flatMessage(f, config.ListingSite), state.SendingStopped,
-                         sending)) {
-        continue;
-      }
-    }
+    Result<offered> o = offer(config, world, flatMessage(f, config.ListingSite), state, sending);
+    if (!o) return std::unexpected(o.error());
+    if (*o == offered::noMore) break;
+    if (*o == offered::notSent) continue;
     logLine("Should have been sent to chat: " + f.Price + ", " + config.ListingSite.URL(f));
     state.Sent.insert(f);
     state.Accepted.insert(f.ID);
     state.Report.Announced++;
-    // Recorded before the next message: a kill now repeats nothing.
-    if (!config.DryRun) {
-      if (Result<void> w = writeSent(state.Sent, config.State); !w)
-        return std::unexpected(w.error());
-    }
+    if (Result<void> w = recordSent(config, state); !w) return std::unexpected(w.error());
   }
   if (config.PriceDrops) {
     if (Result<void> r = announceDrops(config, world, *flats, state, sending); !r) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -717,18 +718,16 @@ TEST(Metrics, CyclesGatherThePagesAndTheCounts) {
   EXPECT_EQ(m.LastGoodCycle, 1000);
   EXPECT_DOUBLE_EQ(m.CycleSeconds, 1.5);
   ASSERT_EQ(m.Pages.size(), 7u);
-  std::vector<std::string> urls;
-  std::vector<int64_t> ranks, flats, streaks;
-  for (const pageMetrics& p : m.Pages) {
-    urls.push_back(p.URL);
-    ranks.push_back(p.Rank);
-    flats.push_back(p.Flats);
-    streaks.push_back(p.CyclesWithoutFlats);
-  }
-  EXPECT_EQ(urls, (std::vector<std::string>{a, b, c, d, e, f, second}));
-  EXPECT_EQ(ranks, (std::vector<int64_t>{1, 1, 1, 1, 1, 1, 2}));
-  EXPECT_EQ(flats, (std::vector<int64_t>{3, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(streaks, (std::vector<int64_t>{0, 1, 1, 1, 1, 1, 0}));
+  // One member of every page, in order.
+  auto column = [&m](auto member) {
+    std::vector<std::decay_t<decltype(m.Pages[0].*member)>> out;
+    for (const pageMetrics& p : m.Pages) out.push_back(p.*member);
+    return out;
+  };
+  EXPECT_EQ(column(&pageMetrics::URL), (std::vector<std::string>{a, b, c, d, e, f, second}));
+  EXPECT_EQ(column(&pageMetrics::Rank), (std::vector<int64_t>{1, 1, 1, 1, 1, 1, 2}));
+  EXPECT_EQ(column(&pageMetrics::Flats), (std::vector<int64_t>{3, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(column(&pageMetrics::CyclesWithoutFlats), (std::vector<int64_t>{0, 1, 1, 1, 1, 1, 0}));
   const int64_t aListed = m.Pages[0].LastListed;
   EXPECT_GE(aListed, before);
   EXPECT_LE(aListed, after);
@@ -753,14 +752,8 @@ TEST(Metrics, CyclesGatherThePagesAndTheCounts) {
   EXPECT_EQ(m.LastGoodCycle, 1000);
   EXPECT_DOUBLE_EQ(m.CycleSeconds, 0.25);
   ASSERT_EQ(m.Pages.size(), 7u);
-  flats.clear();
-  streaks.clear();
-  for (const pageMetrics& p : m.Pages) {
-    flats.push_back(p.Flats);
-    streaks.push_back(p.CyclesWithoutFlats);
-  }
-  EXPECT_EQ(flats, (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 1}));
-  EXPECT_EQ(streaks, (std::vector<int64_t>{1, 2, 2, 2, 2, 2, 0}));
+  EXPECT_EQ(column(&pageMetrics::Flats), (std::vector<int64_t>{0, 0, 0, 0, 0, 0, 1}));
+  EXPECT_EQ(column(&pageMetrics::CyclesWithoutFlats), (std::vector<int64_t>{1, 2, 2, 2, 2, 2, 0}));
   EXPECT_EQ(m.Pages[0].LastListed, aListed);
   EXPECT_GE(m.Pages[6].LastListed, aListed);
   // Each download counts: a, twice on the command line, failed twice.
